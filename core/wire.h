@@ -1,0 +1,207 @@
+// Wire primitives shared by every builder and reader: big-endian loads and
+// stores, the offsets of the head, the section arithmetic of list
+// messages, the message check and a bounded view of a received message.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "res_mgr_intf.h"
+
+namespace res_mgr::wire {
+
+// ---- Big-endian access, byte by byte (no alignment assumed) ------------
+
+inline uint16_t load_be16(const uint8_t *p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline uint32_t load_be32(const uint8_t *p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline uint64_t load_be64(const uint8_t *p)
+{
+    return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
+}
+
+// Big-endian number of the first `n` (at most 4) bytes at p.
+inline uint32_t load_be_upto32(const uint8_t *p, uint32_t n)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < n && i < 4; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+inline void store_be16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+inline void store_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Host-order store into a packed record.
+inline void store_host32(uint8_t *p, uint32_t v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// ---- Magic -------------------------------------------------------------
+
+inline constexpr uint8_t kMagic[8] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f};
+inline constexpr uint32_t kMagicHigh = 0x010a020b;
+inline constexpr uint32_t kMagicLow = 0x030d4e5f;
+inline constexpr uint32_t kMagicSize = 8;
+
+inline bool magic_at(const uint8_t *p)
+{
+    return load_be32(p) == kMagicHigh && load_be32(p + 4) == kMagicLow;
+}
+
+// ---- Head of a list-operation message (res_mgr_ha_msg_hdr_t) -----------
+
+namespace head {
+inline constexpr uint32_t kMagic = 0;
+inline constexpr uint32_t kVersion = 8;
+inline constexpr uint32_t kResv = 9;
+inline constexpr uint32_t kFormat = 13;
+inline constexpr uint32_t kOpMagic = 17;
+inline constexpr uint32_t kType = 25;
+inline constexpr uint32_t kResId = 29;
+inline constexpr uint32_t kZelId = 33;
+inline constexpr uint32_t kNumRes = 35;
+inline constexpr uint32_t kKeySiz = 39;
+inline constexpr uint32_t kValSiz = 43;
+inline constexpr uint32_t kSize = 47;
+static_assert(kSize == RES_MGR_HEAD_SIZE);
+}  // namespace head
+
+inline constexpr uint8_t kVersion = 1;
+inline constexpr uint32_t kHixType = 0;
+
+// ---- hix_id standing alone (free-all request) ---------------------------
+
+namespace hix_msg {
+inline constexpr uint32_t kMagic = 0;
+inline constexpr uint32_t kType = 8;
+inline constexpr uint32_t kResId = 12;
+inline constexpr uint32_t kZelId = 16;
+inline constexpr uint32_t kSize = 18;
+}  // namespace hix_msg
+
+// ---- Status block, relative to its start -------------------------------
+
+namespace status_block {
+inline constexpr uint32_t kMagic = 0;
+inline constexpr uint32_t kStatus = 8;
+inline constexpr uint32_t kNumSuccessful = 12;
+inline constexpr uint32_t kInvalid = 16;
+}  // namespace status_block
+
+inline constexpr uint32_t kGlueFlags = RES_MGR_MAX_SUGGESTED;
+inline constexpr uint32_t kGlueSize = status_block::kInvalid + kGlueFlags;
+
+// ---- Section arithmetic ------------------------------------------------
+
+// Sizes wider than 32 bits are kept exact so that a count that would wrap
+// is seen as too large instead of as a short extent.
+inline constexpr uint64_t kMax32 = UINT32_MAX;
+
+inline constexpr uint32_t pad_to_uint64(uint32_t n)
+{
+    return RES_MGR_PAD_TO_UINT64(n);
+}
+
+inline constexpr uint64_t product(uint32_t a, uint32_t b)
+{
+    return uint64_t{a} * b;
+}
+
+// Where the sections of a list message lie, from the counts of its head.
+struct Sections {
+    uint32_t num_res;
+    uint32_t key_siz;
+    uint32_t val_siz;
+    uint64_t key_bytes;   // K
+    uint32_t flag_bytes;  // P
+    uint64_t value_bytes; // V
+
+    static Sections of(const uint8_t *msg)
+    {
+        const uint32_t num_res = load_be32(msg + head::kNumRes);
+        const uint32_t key_siz = load_be32(msg + head::kKeySiz);
+        const uint32_t val_siz = load_be32(msg + head::kValSiz);
+        return {num_res,
+                key_siz,
+                val_siz,
+                product(num_res, key_siz),
+                pad_to_uint64(num_res),
+                product(num_res, val_siz)};
+    }
+
+    uint64_t keys() const { return head::kSize; }
+    uint64_t key(uint32_t i) const { return keys() + product(i, key_siz); }
+    uint64_t status_block() const { return keys() + key_bytes; }
+    uint64_t status() const { return status_block() + status_block::kStatus; }
+    uint64_t num_successful() const { return status_block() + status_block::kNumSuccessful; }
+    uint64_t invalid() const { return status_block() + status_block::kInvalid; }
+    uint64_t values() const { return invalid() + flag_bytes; }
+    uint64_t value(uint32_t i) const { return values() + product(i, val_siz); }
+    uint64_t end_of_values() const { return values() + value_bytes; }
+    // The payload_ of a reply with every section: K + 16 + P + V.
+    uint64_t payload_size() const { return end_of_values() - head::kSize; }
+};
+
+// ---- Message check -----------------------------------------------------
+
+// Comparisons 1 to 3: header magic and version.
+inline bool header_ok(const uint8_t *msg)
+{
+    return magic_at(msg + head::kMagic) && msg[head::kVersion] == kVersion;
+}
+
+// Comparisons 4 to 6: list-op magic and hix type.
+inline bool list_op_ok(const uint8_t *msg)
+{
+    return magic_at(msg + head::kOpMagic) && load_be32(msg + head::kType) == kHixType;
+}
+
+inline bool message_ok(const uint8_t *msg)
+{
+    return header_ok(msg) && list_op_ok(msg);
+}
+
+// ---- Received messages -------------------------------------------------
+
+// A received message and how many bytes of it may be read. A length of 0
+// means "not known": then any extent that a 32-bit size can describe is
+// trusted. Extents are compared in 64 bits so that none can wrap.
+class Received {
+public:
+    Received(const uint8_t *data, uint32_t len) : data_(data), limit_(len == 0 ? kMax32 : len) {}
+
+    bool holds(uint64_t extent) const { return extent <= limit_; }
+
+    const uint8_t *data() const { return data_; }
+    // Only for offsets already covered by holds().
+    const uint8_t *at(uint64_t offset) const { return data_ + offset; }
+    uint32_t be32(uint64_t offset) const { return load_be32(at(offset)); }
+    uint16_t be16(uint64_t offset) const { return load_be16(at(offset)); }
+
+private:
+    const uint8_t *data_;
+    uint64_t limit_;
+};
+
+}  // namespace res_mgr::wire

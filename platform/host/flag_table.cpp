@@ -1,0 +1,107 @@
+// Host stand-in of libflag_table: packed flag tables and bit sets.
+#include <bit>
+#include <cstdint>
+
+#include "res_mgr_platform.h"
+
+namespace {
+
+constexpr uint32_t kCapacityBytes = 4;
+
+uint32_t capacity_of(const uint8_t *set)
+{
+    return (uint32_t{set[0]} << 24) | (uint32_t{set[1]} << 16) | (uint32_t{set[2]} << 8) | set[3];
+}
+
+const uint8_t *bytes_of(const bits_t *set)
+{
+    return reinterpret_cast<const uint8_t *>(set);
+}
+
+// Bits of byte `byte_index` that lie below the capacity.
+uint8_t live_bits(const uint8_t *set, uint32_t capacity, uint32_t byte_index)
+{
+    const uint8_t byte = set[kCapacityBytes + byte_index];
+    const uint32_t bits_left = capacity - byte_index * 8;
+    if (bits_left >= 8) {
+        return byte;
+    }
+    return static_cast<uint8_t>(byte & (0xffu << (8 - bits_left)));
+}
+
+// Lowest set bit at or above `from`.
+uint32_t scan_from(const bits_t *handle, uint32_t from)
+{
+    const uint8_t *set = bytes_of(handle);
+    const uint32_t capacity = capacity_of(set);
+    if (from >= capacity) {
+        return BITS_NONE;
+    }
+    const uint32_t bytes = (capacity + 7) / 8;
+    uint32_t byte_index = from / 8;
+    uint8_t byte = static_cast<uint8_t>(live_bits(set, capacity, byte_index) & (0xffu >> (from % 8)));
+    while (byte == 0) {
+        if (++byte_index == bytes) {
+            return BITS_NONE;
+        }
+        byte = live_bits(set, capacity, byte_index);
+    }
+    return byte_index * 8 + static_cast<uint32_t>(std::countl_zero(byte));
+}
+
+}  // namespace
+
+extern "C" {
+
+quorin_t bits_set(bits_t *handle, uint32_t index)
+{
+    auto *set = reinterpret_cast<uint8_t *>(handle);
+    if (index >= capacity_of(set)) {
+        return BITS_ERR_RANGE;
+    }
+    set[kCapacityBytes + index / 8] |= static_cast<uint8_t>(0x80u >> (index % 8));
+    return 0;
+}
+
+uint32_t bits_count(const bits_t *handle)
+{
+    const uint8_t *set = bytes_of(handle);
+    const uint32_t capacity = capacity_of(set);
+    const uint32_t bytes = (capacity + 7) / 8;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        count += static_cast<uint32_t>(std::popcount(live_bits(set, capacity, i)));
+    }
+    return count;
+}
+
+uint32_t bits_first(const bits_t *handle)
+{
+    return scan_from(handle, 0);
+}
+
+uint32_t bits_next(const bits_t *handle, uint32_t prev)
+{
+    if (prev == BITS_NONE) {
+        return BITS_NONE;
+    }
+    return scan_from(handle, prev + 1);
+}
+
+uint64_t flag_table_get_flags(uint32_t num_keys, uint32_t num_nodes, const void *table,
+                              uint32_t index)
+{
+    if (index >= num_keys || num_nodes > FLAG_TABLE_MAX_NODES || num_nodes == 0) {
+        return 0;
+    }
+    const uint32_t entry_size = FLAG_TABLE_ENTRY_SIZE(num_nodes);
+    const uint8_t *entry = static_cast<const uint8_t *>(table) + uint64_t{index} * entry_size;
+    uint64_t flags = 0;
+    for (uint32_t i = 0; i < entry_size; ++i) {
+        flags = (flags << 8) | entry[i];
+    }
+    // The entry is a left-aligned bit string: drop the pad bits of its last byte.
+    return flags >> (entry_size * 8 - num_nodes);
+}
+
+}  // extern "C"

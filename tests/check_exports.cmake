@@ -1,0 +1,42 @@
+# Compares the dynamic symbols that the library defines with the names of
+# its export map, and checks that it names libsystem_zel.so as needed.
+file(READ ${EXPORT_MAP} map_text)
+string(REGEX MATCH "global:([^}]*)local:" global_part "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" names "${CMAKE_MATCH_1}")
+set(expected "")
+foreach(name IN LISTS names)
+    string(REPLACE ";" "" name "${name}")
+    if(name)
+        list(APPEND expected ${name})
+    endif()
+endforeach()
+list(SORT expected)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+if(NOT nm_rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${nm_out}")
+set(actual "")
+foreach(line IN LISTS lines)
+    # "address type name"; the version node itself is an absolute symbol.
+    if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) ([^ @]+)")
+        if(NOT CMAKE_MATCH_1 STREQUAL "A")
+            list(APPEND actual ${CMAKE_MATCH_2})
+        endif()
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES actual)
+list(SORT actual)
+
+if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "exported symbols differ\n expected: ${expected}\n actual:   ${actual}")
+endif()
+list(LENGTH actual count)
+message(STATUS "${count} exported symbols, as listed")
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn)
+if(NOT dyn MATCHES "NEEDED[^\n]*\\[libsystem_zel\\.so\\]")
+    message(FATAL_ERROR "libsystem_zel.so is not among the needed libraries:\n${dyn}")
+endif()
