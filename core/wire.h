@@ -100,6 +100,32 @@ inline constexpr uint32_t kZelId = 16;
 inline constexpr uint32_t kSize = 18;
 }  // namespace hix_msg
 
+// ---- Node-bitmap reply: the head, two counts, then the bitmaps ---------
+
+namespace node_bmp_reply {
+inline constexpr uint32_t kNumKeys = 47;
+inline constexpr uint32_t kNumNodes = 51;
+inline constexpr uint32_t kBitmaps = 55;
+}  // namespace node_bmp_reply
+
+// ---- Current-state request and reply -----------------------------------
+
+namespace state_request {
+inline constexpr uint32_t kZelId = 0;
+inline constexpr uint32_t kResId = 2;
+inline constexpr uint32_t kQueryType = 6;
+inline constexpr uint32_t kSize = 10;
+}  // namespace state_request
+
+namespace state_reply {
+inline constexpr uint32_t kZelId = 0;
+inline constexpr uint32_t kResId = 2;
+inline constexpr uint32_t kBase = 10;
+inline constexpr uint32_t kStatus = 14;
+inline constexpr uint32_t kStatusEnd = 18;
+inline constexpr uint32_t kBits = 20;
+}  // namespace state_reply
+
 // ---- Status block, relative to its start -------------------------------
 
 namespace status_block {
@@ -156,7 +182,8 @@ struct Sections {
     uint64_t status() const { return status_block() + status_block::kStatus; }
     uint64_t num_successful() const { return status_block() + status_block::kNumSuccessful; }
     uint64_t invalid() const { return status_block() + status_block::kInvalid; }
-    uint64_t values() const { return invalid() + flag_bytes; }
+    uint64_t end_of_status_block() const { return invalid() + flag_bytes; }
+    uint64_t values() const { return end_of_status_block(); }
     uint64_t value(uint32_t i) const { return values() + product(i, val_siz); }
     uint64_t end_of_values() const { return values() + value_bytes; }
     // The payload_ of a reply with every section: K + 16 + P + V.

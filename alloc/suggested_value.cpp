@@ -1,0 +1,60 @@
+// Allocation with suggested values: a four-piece gather list over the
+// caller's head buffer, keys, the shared status block and values.
+#include "head.h"
+#include "res_mgr_platform.h"
+#include "trace.h"
+#include "transport.h"
+#include "wire.h"
+
+using namespace res_mgr;
+
+namespace {
+constexpr uint32_t kPieces = 4;
+}  // namespace
+
+extern "C" quorin_t res_mgr_alloc_resource_with_suggested_value_build_iovec(
+    resource_id_t res_id, uint32_t num_res, uint32_t key_siz, const uint8_t *res_key,
+    uint32_t val_siz, const uint8_t *res_value, uint8_t *hdr_buf, struct iovec *iov)
+{
+    static constexpr const char *kName = "res_mgr_alloc_resource_with_suggested_value_build_iovec";
+    RES_MGR_ENTER(kName);
+    // glue holds one flag per entry for at most this many entries.
+    if (num_res > wire::kGlueFlags) {
+        RES_MGR_LEAVE(kName);
+        return RES_MGR_ERR_BAD_ARGUMENT;
+    }
+    const uint64_t key_bytes = wire::product(num_res, key_siz);
+    const uint64_t value_bytes = wire::product(num_res, val_siz);
+    if (key_bytes > wire::kMax32 || value_bytes > wire::kMax32) {
+        RES_MGR_LEAVE(kName);
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    write_head(hdr_buf, {Format::sent, res_id, num_res, key_siz, val_siz});
+    // The pieces are only read by the transport.
+    iov[0] = {hdr_buf, wire::head::kSize};
+    iov[1] = {const_cast<uint8_t *>(res_key), static_cast<size_t>(key_bytes)};
+    iov[2] = {const_cast<uint8_t *>(glue), wire::status_block::kInvalid + wire::pad_to_uint64(num_res)};
+    iov[3] = {const_cast<uint8_t *>(res_value), static_cast<size_t>(value_bytes)};
+    RES_MGR_LEAVE(kName);
+    return RES_MGR_OK;
+}
+
+extern "C" quorin_t res_mgr_alloc_res_with_suggested_val(uint32_t transport_arg1,
+                                                        uint32_t transport_arg6,
+                                                        uint32_t transport_arg7,
+                                                        resource_id_t res_id, uint32_t num_res,
+                                                        uint32_t key_siz, const uint8_t *res_key,
+                                                        uint32_t val_siz, const uint8_t *res_value)
+{
+    struct iovec pieces[kPieces] = {};
+    qob_msg_desc_t desc = transport::descriptor(pieces, kPieces);
+    // Zeroed so that the unassigned resv bytes carry nothing of the stack.
+    uint8_t head[wire::head::kSize] = {};
+    const quorin_t built = res_mgr_alloc_resource_with_suggested_value_build_iovec(
+        res_id, num_res, key_siz, res_key, val_siz, res_value, head, pieces);
+    if (built != RES_MGR_OK) {
+        return built;
+    }
+    return transport::send(transport_arg1, QOB_OPCODE_RES_MGR_LIST, nullptr, 0, transport_arg6,
+                           transport_arg7, &desc);
+}
