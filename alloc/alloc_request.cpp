@@ -6,10 +6,10 @@ constexpr uint32_t kRequestedValueSize = 4;
 }  // namespace
 
 extern "C" quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t res_id,
-                                                               uint32_t num_res,
-                                                               const uint8_t *res_key,
-                                                               uint32_t key_siz, uint8_t **msg,
-                                                               uint32_t *msg_len)
+                                                                uint32_t num_res,
+                                                                const uint8_t *res_key,
+                                                                uint32_t key_siz, uint8_t **msg,
+                                                                uint32_t *msg_len)
 {
     return res_mgr::build_key_request(
         "res_mgr_alloc_resource_with_value_build_qob",

@@ -6,8 +6,8 @@
 using namespace res_mgr;
 
 extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply(const uint8_t *qob_payload_cursor,
-                                                                 uint32_t len,
-                                                                 res_mgr_reply_summary_t **reply)
+                                                                  uint32_t len,
+                                                                  res_mgr_reply_summary_t **reply)
 {
     RES_MGR_ENTER("res_mgr_alloc_resource_with_value_parse_reply");
     const wire::Received msg(qob_payload_cursor, len);

@@ -54,8 +54,9 @@ void trace_interleaving(const Records &records, uint32_t i, uint8_t flag, const 
     const int stride = as_signed(records.stride);
     const int key_siz = as_signed(records.key_siz);
     const int val_siz = as_signed(records.val_siz);
-    RES_MGR_TRACE("L %s:%d interleaving res %d, invalid %x, key_siz %d, val_siz %d, uint32 value %d\n",
-                  kName, as_signed(i), unsigned{flag}, key_siz, val_siz, as_signed(leading_word));
+    RES_MGR_TRACE(
+        "L %s:%d interleaving res %d, invalid %x, key_siz %d, val_siz %d, uint32 value %d\n", kName,
+        as_signed(i), unsigned{flag}, key_siz, val_siz, as_signed(leading_word));
     RES_MGR_TRACE("L %s:%d &interleaved_data [ num_res ]            = %p size %d\n", kName, record,
                   stride);
     RES_MGR_TRACE("L %s:%d &interleaved_data [ num_res ] .status    = %p size %d offset %d\n",
@@ -148,7 +149,9 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
 
     const uint64_t stride = stride_of(sections.key_siz, sections.val_siz);
     const uint64_t block_size = kCountSize + stride * sections.num_res;
-    auto *block = block_size <= wire::kMax32 ? static_cast<uint8_t *>(std::malloc(block_size)) : nullptr;
+    auto *block = block_size <= wire::kMax32
+                      ? static_cast<uint8_t *>(std::malloc(wire::to_size(block_size)))
+                      : nullptr;
     *interleaved = reinterpret_cast<res_mgr_interleaved_reply_t *>(block);
     if (block == nullptr) {
         std::free(summary);

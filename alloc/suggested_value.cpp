@@ -32,19 +32,20 @@ extern "C" quorin_t res_mgr_alloc_resource_with_suggested_value_build_iovec(
     write_head(hdr_buf, {Format::sent, res_id, num_res, key_siz, val_siz});
     // The pieces are only read by the transport.
     iov[0] = {hdr_buf, wire::head::kSize};
-    iov[1] = {const_cast<uint8_t *>(res_key), static_cast<size_t>(key_bytes)};
-    iov[2] = {const_cast<uint8_t *>(glue), wire::status_block::kInvalid + wire::pad_to_uint64(num_res)};
-    iov[3] = {const_cast<uint8_t *>(res_value), static_cast<size_t>(value_bytes)};
+    iov[1] = {const_cast<uint8_t *>(res_key), wire::to_size(key_bytes)};
+    iov[2] = {const_cast<uint8_t *>(glue),
+              wire::status_block::kInvalid + wire::pad_to_uint64(num_res)};
+    iov[3] = {const_cast<uint8_t *>(res_value), wire::to_size(value_bytes)};
     RES_MGR_LEAVE(kName);
     return RES_MGR_OK;
 }
 
 extern "C" quorin_t res_mgr_alloc_res_with_suggested_val(uint32_t transport_arg1,
-                                                        uint32_t transport_arg6,
-                                                        uint32_t transport_arg7,
-                                                        resource_id_t res_id, uint32_t num_res,
-                                                        uint32_t key_siz, const uint8_t *res_key,
-                                                        uint32_t val_siz, const uint8_t *res_value)
+                                                         uint32_t transport_arg6,
+                                                         uint32_t transport_arg7,
+                                                         resource_id_t res_id, uint32_t num_res,
+                                                         uint32_t key_siz, const uint8_t *res_key,
+                                                         uint32_t val_siz, const uint8_t *res_value)
 {
     struct iovec pieces[kPieces] = {};
     qob_msg_desc_t desc = transport::descriptor(pieces, kPieces);

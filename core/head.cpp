@@ -43,7 +43,7 @@ quorin_t build_key_request(const char *name, const ListHead &fields, const uint8
         return RES_MGR_ERR_NO_MEMORY;
     }
     *msg_len = static_cast<uint32_t>(length);
-    auto *buf = static_cast<uint8_t *>(std::malloc(length));
+    auto *buf = static_cast<uint8_t *>(std::malloc(wire::to_size(length)));
     *msg = buf;
     if (buf == nullptr) {
         RES_MGR_LEAVE(name);
@@ -52,7 +52,7 @@ quorin_t build_key_request(const char *name, const ListHead &fields, const uint8
     write_head(buf, fields);
     wire::store_be32(buf + wire::head::kResv, 0);
     if (key_bytes != 0) {
-        std::memcpy(buf + wire::head::kSize, res_key, key_bytes);
+        std::memcpy(buf + wire::head::kSize, res_key, wire::to_size(key_bytes));
     }
     RES_MGR_LEAVE(name);
     return RES_MGR_OK;

@@ -8,7 +8,8 @@ namespace res_mgr::summary {
 
 res_mgr_reply_summary_t *allocate(res_mgr_reply_summary_t **reply)
 {
-    auto *summary = static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
+    auto *summary =
+        static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
     *reply = summary;
     return summary;
 }

@@ -33,7 +33,7 @@ FILE *current()
 void flush_current()
 {
     if (FILE *stream = live_stream()) {
-        std::fflush(stream);
+        static_cast<void>(std::fflush(stream));  // write errors never change a result
     }
 }
 
@@ -110,7 +110,7 @@ public:
 private:
     void drain()
     {
-        std::fwrite(buffer_, 1, used_, stream_);
+        static_cast<void>(std::fwrite(buffer_, 1, used_, stream_));
         used_ = 0;
     }
 
@@ -150,7 +150,9 @@ void line(const char *format, ...)
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(stream, format, args);
+    // The analyzer loses track of va_start across the variadic callers.
+    static_cast<void>(
+        std::vfprintf(stream, format, args));  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     flush_current();
 }

@@ -10,8 +10,8 @@
 static_assert(sizeof(qob_msg_desc_t) == 80);
 static_assert(offsetof(qob_msg_desc_t, iov) == 24);
 static_assert(offsetof(qob_msg_desc_t, iov_count) == 24 + sizeof(struct iovec *));
-static_assert(sizeof(void *) != 4 || (offsetof(qob_msg_desc_t, iov_count) == 28 &&
-                                      sizeof(struct iovec) == 8));
+static_assert(sizeof(void *) != 4 ||
+              (offsetof(qob_msg_desc_t, iov_count) == 28 && sizeof(struct iovec) == 8));
 static_assert(sizeof(void *) != 8 || offsetof(qob_msg_desc_t, iov_count) == 32);
 
 namespace res_mgr::transport {

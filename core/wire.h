@@ -3,6 +3,7 @@
 // messages, the message check and a bounded view of a received message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -144,6 +145,12 @@ inline constexpr uint32_t kGlueSize = status_block::kInvalid + kGlueFlags;
 // is seen as too large instead of as a short extent.
 inline constexpr uint64_t kMax32 = UINT32_MAX;
 
+// A size already checked against kMax32, as the heap and memcpy take it.
+inline size_t to_size(uint64_t checked)
+{
+    return static_cast<size_t>(checked);
+}
+
 inline constexpr uint32_t pad_to_uint64(uint32_t n)
 {
     return RES_MGR_PAD_TO_UINT64(n);
@@ -159,9 +166,9 @@ struct Sections {
     uint32_t num_res;
     uint32_t key_siz;
     uint32_t val_siz;
-    uint64_t key_bytes;   // K
-    uint32_t flag_bytes;  // P
-    uint64_t value_bytes; // V
+    uint64_t key_bytes;    // K
+    uint32_t flag_bytes;   // P
+    uint64_t value_bytes;  // V
 
     static Sections of(const uint8_t *msg)
     {

@@ -13,7 +13,7 @@ constexpr uint32_t kReplyStatusSize = 4;
 }  // namespace
 
 extern "C" quorin_t res_mgr_free_all_resources_build_qob(resource_id_t res_id, uint8_t **msg,
-                                                        uint32_t *msg_len)
+                                                         uint32_t *msg_len)
 {
     static constexpr const char *kName = "res_mgr_free_all_resources_build_qob";
     RES_MGR_ENTER(kName);
@@ -33,7 +33,7 @@ extern "C" quorin_t res_mgr_free_all_resources_build_qob(resource_id_t res_id, u
 }
 
 extern "C" quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_payload_cursor,
-                                                          uint32_t len)
+                                                           uint32_t len)
 {
     RES_MGR_ENTER("res_mgr_free_all_resources_parse_reply");
     const wire::Received reply(qob_payload_cursor, len);

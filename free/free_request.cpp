@@ -26,7 +26,7 @@ quorin_t build_iovec(resource_id_t res_id, uint32_t num_res, uint32_t key_siz,
     }
     write_head(head_buf, {Format::sent, res_id, num_res, key_siz, kNoValues});
     pieces[0] = {head_buf, wire::head::kSize};
-    pieces[1] = {const_cast<uint8_t *>(res_key), static_cast<size_t>(key_bytes)};
+    pieces[1] = {const_cast<uint8_t *>(res_key), wire::to_size(key_bytes)};
     RES_MGR_LEAVE(kName);
     return RES_MGR_OK;
 }
@@ -34,10 +34,10 @@ quorin_t build_iovec(resource_id_t res_id, uint32_t num_res, uint32_t key_siz,
 }  // namespace
 
 extern "C" quorin_t res_mgr_free_resource_with_value_build_qob(resource_id_t res_id,
-                                                              uint32_t num_res,
-                                                              const uint8_t *res_key,
-                                                              uint32_t key_siz, uint8_t **msg,
-                                                              uint32_t *msg_len)
+                                                               uint32_t num_res,
+                                                               const uint8_t *res_key,
+                                                               uint32_t key_siz, uint8_t **msg,
+                                                               uint32_t *msg_len)
 {
     return build_key_request("res_mgr_free_resource_with_value_build_qob",
                              {Format::built, res_id, num_res, key_siz, kNoValues}, res_key, msg,
@@ -45,10 +45,10 @@ extern "C" quorin_t res_mgr_free_resource_with_value_build_qob(resource_id_t res
 }
 
 extern "C" quorin_t res_mgr_free_resource_with_value(uint32_t transport_arg1,
-                                                    uint32_t transport_arg6,
-                                                    uint32_t transport_arg7, resource_id_t res_id,
-                                                    uint32_t num_res, uint32_t key_siz,
-                                                    const uint8_t *res_key)
+                                                     uint32_t transport_arg6,
+                                                     uint32_t transport_arg7, resource_id_t res_id,
+                                                     uint32_t num_res, uint32_t key_siz,
+                                                     const uint8_t *res_key)
 {
     static constexpr const char *kName = "res_mgr_free_resource_with_value";
     RES_MGR_ENTER(kName);

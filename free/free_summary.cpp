@@ -7,8 +7,8 @@
 using namespace res_mgr;
 
 extern "C" quorin_t res_mgr_free_resource_with_value_parse_reply(const uint8_t *qob_payload_cursor,
-                                                                uint32_t len,
-                                                                res_mgr_reply_summary_t **reply)
+                                                                 uint32_t len,
+                                                                 res_mgr_reply_summary_t **reply)
 {
     static constexpr const char *kName = "res_mgr_free_resource_with_value_parse_reply";
     const uint8_t *msg_bytes = qob_payload_cursor;

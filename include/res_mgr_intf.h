@@ -99,11 +99,11 @@ typedef struct res_mgr_reply_summary {
     zel_id_t zel_id;
     uint32_t num_res;
     quorin_t status;
-    uint32_t reserved;  /* always 0 */
+    uint32_t reserved; /* always 0 */
     uint32_t key_siz;
     uint32_t val_siz;
     uint32_t num_successful_res;
-    uint32_t spare;     /* set to 0 by the library */
+    uint32_t spare; /* set to 0 by the library */
 } res_mgr_reply_summary_t;
 
 /*
@@ -167,8 +167,7 @@ static inline uint8_t *res_mgr_interleaved_value(uint8_t *record, uint32_t key_s
     return record + 4 + key_siz;
 }
 
-static inline uint32_t res_mgr_current_state_value(const res_mgr_current_state_t *state,
-                                                   uint32_t i)
+static inline uint32_t res_mgr_current_state_value(const res_mgr_current_state_t *state, uint32_t i)
 {
     uint32_t value;
     memcpy(&value, (const uint8_t *)state + sizeof *state + (size_t)i * 4, sizeof value);
@@ -183,13 +182,14 @@ static inline uint32_t res_mgr_current_state_value(const res_mgr_current_state_t
  * RES_MGR_ERR_NO_MEMORY: *msg NULL, *msg_len 18.
  */
 RES_MGR_API quorin_t res_mgr_free_all_resources_build_qob(resource_id_t res_id, uint8_t **msg,
-                                              uint32_t *msg_len);
+                                                          uint32_t *msg_len);
 
 /*
  * Returns the status carried in the first 4 bytes of a free-all reply, or
  * RES_MGR_ERR_MALFORMED when len is non-zero and below 4.
  */
-RES_MGR_API quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_payload_cursor, uint32_t len);
+RES_MGR_API quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_payload_cursor,
+                                                            uint32_t len);
 
 /* ---- Allocation -------------------------------------------------------- */
 
@@ -200,9 +200,11 @@ RES_MGR_API quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_p
  * RES_MGR_ERR_NO_MEMORY: *msg NULL; *msg_len the length asked for, or 0
  * when that length does not fit in 32 bits.
  */
-RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t res_id, uint32_t num_res,
-                                                     const uint8_t *res_key, uint32_t key_siz,
-                                                     uint8_t **msg, uint32_t *msg_len);
+RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t res_id,
+                                                                 uint32_t num_res,
+                                                                 const uint8_t *res_key,
+                                                                 uint32_t key_siz, uint8_t **msg,
+                                                                 uint32_t *msg_len);
 
 /*
  * Summarises an alloc-with-value reply from its head (status 0,
@@ -212,9 +214,8 @@ RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t r
  * RES_MGR_ERR_NO_MEMORY: *reply NULL.
  * Malformed list op: *reply is an allocated, unfilled summary (caller frees).
  */
-RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_parse_reply(const uint8_t *qob_payload_cursor,
-                                                       uint32_t len,
-                                                       res_mgr_reply_summary_t **reply);
+RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_parse_reply(
+    const uint8_t *qob_payload_cursor, uint32_t len, res_mgr_reply_summary_t **reply);
 
 /*
  * Reads an alloc-with-value reply into a summary (with the reply's status
@@ -227,10 +228,9 @@ RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_parse_reply(const uint8_t
  * Malformed list op: *reply an allocated, unfilled summary; *interleaved NULL.
  * Interleaved allocation fails: the summary is released, both NULL.
  */
-RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_parse_reply1(const uint8_t *qob_payload_cursor,
-                                                        uint32_t len,
-                                                        res_mgr_reply_summary_t **reply,
-                                                        res_mgr_interleaved_reply_t **interleaved);
+RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
+    const uint8_t *qob_payload_cursor, uint32_t len, res_mgr_reply_summary_t **reply,
+    res_mgr_interleaved_reply_t **interleaved);
 
 /*
  * Validates an alloc-with-value reply and returns its status-block status.
@@ -260,11 +260,10 @@ RES_MGR_API quorin_t res_mgr_alloc_resource_with_suggested_value_build_iovec(
  * opcode 0x4c05. Returns the transport's status unchanged, or the
  * builder's failure without calling the transport.
  */
-RES_MGR_API quorin_t res_mgr_alloc_res_with_suggested_val(uint32_t transport_arg1, uint32_t transport_arg6,
-                                              uint32_t transport_arg7, resource_id_t res_id,
-                                              uint32_t num_res, uint32_t key_siz,
-                                              const uint8_t *res_key, uint32_t val_siz,
-                                              const uint8_t *res_value);
+RES_MGR_API quorin_t res_mgr_alloc_res_with_suggested_val(
+    uint32_t transport_arg1, uint32_t transport_arg6, uint32_t transport_arg7, resource_id_t res_id,
+    uint32_t num_res, uint32_t key_siz, const uint8_t *res_key, uint32_t val_siz,
+    const uint8_t *res_value);
 
 /* Asks the TLV list service once for the element after cursor. Always 0. */
 RES_MGR_API quorin_t res_mgr_resource_alloc_iterator(tlv_list_t *tlv_list, uint32_t cursor);
@@ -275,9 +274,11 @@ RES_MGR_API quorin_t res_mgr_resource_alloc_iterator(tlv_list_t *tlv_list, uint3
  * Builds a free-with-value request (format 0, val_siz 0). Paths as for
  * res_mgr_alloc_resource_with_value_build_qob().
  */
-RES_MGR_API quorin_t res_mgr_free_resource_with_value_build_qob(resource_id_t res_id, uint32_t num_res,
-                                                    const uint8_t *res_key, uint32_t key_siz,
-                                                    uint8_t **msg, uint32_t *msg_len);
+RES_MGR_API quorin_t res_mgr_free_resource_with_value_build_qob(resource_id_t res_id,
+                                                                uint32_t num_res,
+                                                                const uint8_t *res_key,
+                                                                uint32_t key_siz, uint8_t **msg,
+                                                                uint32_t *msg_len);
 
 /*
  * Sends a free-with-value request (format 1) at once with opcode 0x4c05 as
@@ -285,10 +286,11 @@ RES_MGR_API quorin_t res_mgr_free_resource_with_value_build_qob(resource_id_t re
  * status unchanged (0: delivered), or RES_MGR_ERR_NO_MEMORY without sending
  * when the key array's size does not fit in 32 bits.
  */
-RES_MGR_API quorin_t res_mgr_free_resource_with_value(uint32_t transport_arg1, uint32_t transport_arg6,
-                                          uint32_t transport_arg7, resource_id_t res_id,
-                                          uint32_t num_res, uint32_t key_siz,
-                                          const uint8_t *res_key);
+RES_MGR_API quorin_t res_mgr_free_resource_with_value(uint32_t transport_arg1,
+                                                      uint32_t transport_arg6,
+                                                      uint32_t transport_arg7, resource_id_t res_id,
+                                                      uint32_t num_res, uint32_t key_siz,
+                                                      const uint8_t *res_key);
 
 /*
  * Summarises a free-with-value reply (status from the status block,
@@ -296,8 +298,8 @@ RES_MGR_API quorin_t res_mgr_free_resource_with_value(uint32_t transport_arg1, u
  * res_mgr_alloc_resource_with_value_parse_reply().
  */
 RES_MGR_API quorin_t res_mgr_free_resource_with_value_parse_reply(const uint8_t *qob_payload_cursor,
-                                                      uint32_t len,
-                                                      res_mgr_reply_summary_t **reply);
+                                                                  uint32_t len,
+                                                                  res_mgr_reply_summary_t **reply);
 
 /*
  * Validates a free-with-value reply and returns its status-block status.
@@ -318,7 +320,7 @@ RES_MGR_API quorin_t res_mgr_free_resource_with_value_dissect_reply(
  * RES_MGR_ERR_NO_MEMORY: *msg and *msg_len untouched.
  */
 RES_MGR_API quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, uint32_t query_type,
-                                             uint8_t **msg, uint32_t *msg_len);
+                                                         uint8_t **msg, uint32_t *msg_len);
 
 /*
  * Reads a current-state reply into a record of 18 bytes, plus 4 per set bit
@@ -326,14 +328,15 @@ RES_MGR_API quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, u
  * A non-zero reply status is returned as is, with *state untouched.
  * RES_MGR_ERR_NO_MEMORY: *state NULL.
  */
-RES_MGR_API quorin_t res_mgr_get_current_state_parse_reply(const uint8_t *qob_payload_cursor, uint32_t len,
-                                               uint32_t want_values,
-                                               res_mgr_current_state_t **state);
+RES_MGR_API quorin_t res_mgr_get_current_state_parse_reply(const uint8_t *qob_payload_cursor,
+                                                           uint32_t len, uint32_t want_values,
+                                                           res_mgr_current_state_t **state);
 
 /* Sends the contention query for res_id with opcode 0x4c09; returns the
  * transport's status unchanged. */
-RES_MGR_API quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1, uint32_t transport_arg6,
-                                         uint32_t transport_arg7, resource_id_t res_id);
+RES_MGR_API quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1,
+                                                     uint32_t transport_arg6,
+                                                     uint32_t transport_arg7, resource_id_t res_id);
 
 /*
  * Validates a node-bitmap reply. res_id, zel_id (low byte only), num_keys
@@ -351,15 +354,15 @@ RES_MGR_API quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
  * exceeds 64; then no bit is set.
  */
 RES_MGR_API quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cursor, uint32_t len,
-                                       uint32_t node_base, uint32_t num_bmp,
-                                       const res_mgr_key_bmp_req_t *bmp_list);
+                                                   uint32_t node_base, uint32_t num_bmp,
+                                                   const res_mgr_key_bmp_req_t *bmp_list);
 
 /*
  * Copies a 1032-byte notification into dst. RES_MGR_ERR_MALFORMED, with
  * nothing copied, when len is non-zero and below 1032.
  */
-RES_MGR_API quorin_t res_mgr_future_rsvd_change_notif_dissect_reply(const uint8_t *qob_payload_cursor,
-                                                        uint32_t len, uint8_t *dst);
+RES_MGR_API quorin_t res_mgr_future_rsvd_change_notif_dissect_reply(
+    const uint8_t *qob_payload_cursor, uint32_t len, uint8_t *dst);
 
 #ifdef __cplusplus
 }

@@ -10,8 +10,8 @@
 using namespace res_mgr;
 
 extern "C" quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1,
-                                                   uint32_t transport_arg6,
-                                                   uint32_t transport_arg7, resource_id_t res_id)
+                                                    uint32_t transport_arg6,
+                                                    uint32_t transport_arg7, resource_id_t res_id)
 {
     static constexpr const char *kName = "res_mgr_get_resource_contention";
     RES_MGR_ENTER(kName);
@@ -20,9 +20,8 @@ extern "C" quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1,
     // of the stack.
     uint8_t query[wire::head::kSize] = {};
     write_head(query, {Format::sent, res_id, 0, 0, 0});
-    const quorin_t result =
-        transport::send(transport_arg1, QOB_OPCODE_RES_MGR_CONTENTION, query, sizeof query,
-                        transport_arg6, transport_arg7, &desc);
+    const quorin_t result = transport::send(transport_arg1, QOB_OPCODE_RES_MGR_CONTENTION, query,
+                                            sizeof query, transport_arg6, transport_arg7, &desc);
     RES_MGR_LEAVE(kName);
     return result;
 }

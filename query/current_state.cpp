@@ -41,17 +41,17 @@ void fill_values(uint8_t *values, uint32_t count, const bits_t *bits, uint32_t b
     uint32_t filled = 0;
     for (uint32_t index = bits_first(bits); index != BITS_NONE && filled < count;
          index = bits_next(bits, index)) {
-        wire::store_host32(values + wire::product(filled, kValueSize), base + index);
+        wire::store_host32(values + wire::to_size(wire::product(filled, kValueSize)), base + index);
         ++filled;
     }
-    std::memset(values + wire::product(filled, kValueSize), 0,
-                wire::product(count - filled, kValueSize));
+    std::memset(values + wire::to_size(wire::product(filled, kValueSize)), 0,
+                wire::to_size(wire::product(count - filled, kValueSize)));
 }
 
 }  // namespace
 
 extern "C" quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, uint32_t query_type,
-                                                       uint8_t **msg, uint32_t *msg_len)
+                                                        uint8_t **msg, uint32_t *msg_len)
 {
     using namespace wire::state_request;
     static constexpr const char *kName = "res_mgr_get_current_state_build_qob";
@@ -74,8 +74,8 @@ extern "C" quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, ui
 }
 
 extern "C" quorin_t res_mgr_get_current_state_parse_reply(const uint8_t *qob_payload_cursor,
-                                                         uint32_t len, uint32_t want_values,
-                                                         res_mgr_current_state_t **state)
+                                                          uint32_t len, uint32_t want_values,
+                                                          res_mgr_current_state_t **state)
 {
     using namespace wire::state_reply;
     static constexpr const char *kName = "res_mgr_get_current_state_parse_reply";
@@ -98,7 +98,8 @@ extern "C" quorin_t res_mgr_get_current_state_parse_reply(const uint8_t *qob_pay
     const uint32_t count = bits_count(bits);
     const uint64_t size =
         sizeof(res_mgr_current_state_t) + (want_values != 0 ? wire::product(count, kValueSize) : 0);
-    auto *record = size <= wire::kMax32 ? static_cast<uint8_t *>(std::malloc(size)) : nullptr;
+    auto *record =
+        size <= wire::kMax32 ? static_cast<uint8_t *>(std::malloc(wire::to_size(size))) : nullptr;
     *state = reinterpret_cast<res_mgr_current_state_t *>(record);
     if (record == nullptr) {
         RES_MGR_LEAVE(kName);

@@ -16,8 +16,8 @@ bool node_flagged(uint64_t flags, uint32_t num_nodes, uint32_t node)
 }  // namespace
 
 extern "C" quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cursor, uint32_t len,
-                                                 uint32_t node_base, uint32_t num_bmp,
-                                                 const res_mgr_key_bmp_req_t *bmp_list)
+                                                  uint32_t node_base, uint32_t num_bmp,
+                                                  const res_mgr_key_bmp_req_t *bmp_list)
 {
     resource_id_t res_id = 0;
     uint32_t num_keys = 0;
@@ -32,8 +32,8 @@ extern "C" quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cur
         return RES_MGR_OK;
     }
     // A flag value holds at most 64 nodes; the bitmaps must lie in the reply.
-    const uint64_t bitmaps_end = wire::node_bmp_reply::kBitmaps +
-                                 wire::product(num_keys, FLAG_TABLE_ENTRY_SIZE(num_nodes));
+    const uint64_t bitmaps_end =
+        wire::node_bmp_reply::kBitmaps + wire::product(num_keys, FLAG_TABLE_ENTRY_SIZE(num_nodes));
     if (num_nodes > FLAG_TABLE_MAX_NODES ||
         !wire::Received(qob_payload_cursor, len).holds(bitmaps_end)) {
         return RES_MGR_ERR_MALFORMED;

@@ -30,21 +30,22 @@ uint8_t live_bits(const uint8_t *set, uint32_t capacity, uint32_t byte_index)
 }
 
 // Lowest set bit at or above `from`.
-uint32_t scan_from(const bits_t *handle, uint32_t from)
+uint32_t scan_from(const bits_t *set, uint32_t from)
 {
-    const uint8_t *set = bytes_of(handle);
-    const uint32_t capacity = capacity_of(set);
+    const uint8_t *bytes = bytes_of(set);
+    const uint32_t capacity = capacity_of(bytes);
     if (from >= capacity) {
         return BITS_NONE;
     }
-    const uint32_t bytes = (capacity + 7) / 8;
+    const uint32_t byte_count = (capacity + 7) / 8;
     uint32_t byte_index = from / 8;
-    uint8_t byte = static_cast<uint8_t>(live_bits(set, capacity, byte_index) & (0xffu >> (from % 8)));
+    uint8_t byte =
+        static_cast<uint8_t>(live_bits(bytes, capacity, byte_index) & (0xffu >> (from % 8)));
     while (byte == 0) {
-        if (++byte_index == bytes) {
+        if (++byte_index == byte_count) {
             return BITS_NONE;
         }
-        byte = live_bits(set, capacity, byte_index);
+        byte = live_bits(bytes, capacity, byte_index);
     }
     return byte_index * 8 + static_cast<uint32_t>(std::countl_zero(byte));
 }
@@ -53,39 +54,39 @@ uint32_t scan_from(const bits_t *handle, uint32_t from)
 
 extern "C" {
 
-quorin_t bits_set(bits_t *handle, uint32_t index)
+quorin_t bits_set(bits_t *set, uint32_t index)
 {
-    auto *set = reinterpret_cast<uint8_t *>(handle);
-    if (index >= capacity_of(set)) {
+    auto *bytes = reinterpret_cast<uint8_t *>(set);
+    if (index >= capacity_of(bytes)) {
         return BITS_ERR_RANGE;
     }
-    set[kCapacityBytes + index / 8] |= static_cast<uint8_t>(0x80u >> (index % 8));
+    bytes[kCapacityBytes + index / 8] |= static_cast<uint8_t>(0x80u >> (index % 8));
     return 0;
 }
 
-uint32_t bits_count(const bits_t *handle)
+uint32_t bits_count(const bits_t *set)
 {
-    const uint8_t *set = bytes_of(handle);
-    const uint32_t capacity = capacity_of(set);
-    const uint32_t bytes = (capacity + 7) / 8;
+    const uint8_t *bytes = bytes_of(set);
+    const uint32_t capacity = capacity_of(bytes);
+    const uint32_t byte_count = (capacity + 7) / 8;
     uint32_t count = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        count += static_cast<uint32_t>(std::popcount(live_bits(set, capacity, i)));
+    for (uint32_t i = 0; i < byte_count; ++i) {
+        count += static_cast<uint32_t>(std::popcount(live_bits(bytes, capacity, i)));
     }
     return count;
 }
 
-uint32_t bits_first(const bits_t *handle)
+uint32_t bits_first(const bits_t *set)
 {
-    return scan_from(handle, 0);
+    return scan_from(set, 0);
 }
 
-uint32_t bits_next(const bits_t *handle, uint32_t prev)
+uint32_t bits_next(const bits_t *set, uint32_t prev)
 {
     if (prev == BITS_NONE) {
         return BITS_NONE;
     }
-    return scan_from(handle, prev + 1);
+    return scan_from(set, prev + 1);
 }
 
 uint64_t flag_table_get_flags(uint32_t num_keys, uint32_t num_nodes, const void *table,

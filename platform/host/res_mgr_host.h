@@ -19,9 +19,9 @@ void zel_host_set_ctxt(uint32_t ctxt);
 
 /* Sees every argument of qob_send(), plus the user pointer it was
  * installed with; its result is what qob_send() returns. */
-typedef quorin_t (*qob_host_handler_t)(void *user, uint32_t arg1, const void *addr,
-                                       uint32_t opcode, const void *payload, uint32_t len,
-                                       uint32_t arg6, uint32_t arg7, void *desc);
+typedef quorin_t (*qob_host_handler_t)(void *user, uint32_t arg1, const void *addr, uint32_t opcode,
+                                       const void *payload, uint32_t len, uint32_t arg6,
+                                       uint32_t arg7, void *desc);
 
 /* Installs the transport handler; NULL restores the default, which
  * reaches no service and returns QOB_ERR_NO_SERVICE. */

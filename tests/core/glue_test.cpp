@@ -7,7 +7,7 @@ namespace {
 TEST(Glue, IsMagicZeroStatusZeroCountThenAllFlagsSet)
 {
     const uint8_t head[16] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f,
-                              0, 0, 0, 0, 0, 0, 0, 0};
+                              0,    0,    0,    0,    0,    0,    0,    0};
     ASSERT_EQ(sizeof glue, 8208u);
     for (size_t i = 0; i < sizeof head; ++i) {
         EXPECT_EQ(glue[i], head[i]) << "byte " << i;
@@ -23,7 +23,13 @@ TEST(PadToUint64, RaisesToTheNextMultipleOfEight)
 {
     const struct {
         uint32_t n, padded;
-    } cases[] = {{0, 0}, {1, 8}, {7, 8}, {8, 8}, {9, 16}, {8192, 8192}, {0xfffffff8u, 0xfffffff8u},
+    } cases[] = {{0, 0},
+                 {1, 8},
+                 {7, 8},
+                 {8, 8},
+                 {9, 16},
+                 {8192, 8192},
+                 {0xfffffff8u, 0xfffffff8u},
                  // n + 7 wraps in 32 bits, as the macro is defined.
                  {0xfffffff9u, 0}};
     for (const auto &c : cases) {

@@ -1,3 +1,5 @@
+#include "trace.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +15,6 @@
 #include <string>
 
 #include "res_mgr_intf.h"
-#include "trace.h"
 #include "trace_capture.h"
 
 namespace {
@@ -46,7 +47,8 @@ Opened open_in_child(const std::string &dir, const std::function<void(int)> &pre
         seen.stream_set = stream != nullptr;
         if (stream != nullptr) {
             seen.discarding = res_mgr::trace::live_stream() == nullptr;
-            struct stat file {}, null_device {};
+            struct stat file {
+            }, null_device{};
             seen.is_dev_null = ::fstat(::fileno(stream), &file) == 0 &&
                                ::stat("/dev/null", &null_device) == 0 && S_ISCHR(file.st_mode) &&
                                file.st_rdev == null_device.st_rdev;

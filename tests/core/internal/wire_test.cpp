@@ -1,8 +1,8 @@
+#include "wire.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-
-#include "wire.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ TEST(MessageCheck, EachComparisonRejectsOnItsOwn)
         uint8_t value;
         bool header_fails;
     } cases[] = {
-        {0, 0x00, true},  {3, 0x0c, true},  {4, 0x00, true},  {7, 0x5e, true},
-        {8, 0x02, true},  {8, 0x00, true},  {17, 0x00, false}, {20, 0x00, false},
+        {0, 0x00, true},   {3, 0x0c, true},   {4, 0x00, true},   {7, 0x5e, true},
+        {8, 0x02, true},   {8, 0x00, true},   {17, 0x00, false}, {20, 0x00, false},
         {21, 0x00, false}, {24, 0x00, false}, {25, 0x01, false}, {28, 0x01, false},
     };
     for (const auto &c : cases) {
