@@ -45,9 +45,6 @@ int as_signed(uint32_t value)
 
 void trace_interleaving(const Records &records, uint32_t i, uint8_t flag, const uint8_t *value)
 {
-    if (trace::live_stream() == nullptr) {
-        return;
-    }
     // A value narrower than a word is read only as far as it goes.
     const uint32_t leading_word = wire::load_be_upto32(value, records.val_siz);
     const void *record = records.record(i);
@@ -71,17 +68,19 @@ void trace_interleaving(const Records &records, uint32_t i, uint8_t flag, const 
 void fill_record(const Records &records, uint32_t i, uint8_t flag, const uint8_t *key,
                  const uint8_t *value)
 {
-    std::memcpy(records.key(i), key, records.key_siz);
+    wire::copy_bytes(records.key(i), key, records.key_siz);
     wire::store_host32(records.record(i), flag);
     uint8_t *res_value = records.value(i);
     if (flag == 0) {
-        std::memcpy(res_value, value, records.val_siz);
+        wire::copy_bytes(res_value, value, records.val_siz);
     } else {
         // An invalid value is not copied; the record shows zeros instead
         // of whatever the heap held.
         std::memset(res_value, 0, records.val_siz);
     }
-    std::memset(res_value + records.val_siz, 0, records.fill());
+    if (records.fill() != 0) {
+        std::memset(res_value + records.val_siz, 0, records.fill());
+    }
 }
 
 void dump_records(const Records &records, const uint8_t *reply, const wire::Sections &sections)
@@ -163,10 +162,18 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
     const Records records{block, sections.num_res, sections.key_siz, sections.val_siz,
                           static_cast<uint32_t>(stride)};
     const uint8_t *flags = msg.at(sections.invalid());
-    for (uint32_t i = sections.num_res; i-- > 0;) {
-        const uint8_t *value = msg.at(sections.value(i));
-        trace_interleaving(records, i, flags[i], value);
-        fill_record(records, i, flags[i], msg.at(sections.key(i)), value);
+    // Records are filled last to first; with nothing to trace the order is
+    // invisible, and the plain loop is the cheaper one.
+    if (trace::live_stream() != nullptr) {
+        for (uint32_t i = sections.num_res; i-- > 0;) {
+            const uint8_t *value = msg.at(sections.value(i));
+            trace_interleaving(records, i, flags[i], value);
+            fill_record(records, i, flags[i], msg.at(sections.key(i)), value);
+        }
+    } else {
+        for (uint32_t i = 0; i < sections.num_res; ++i) {
+            fill_record(records, i, flags[i], msg.at(sections.key(i)), msg.at(sections.value(i)));
+        }
     }
     summary->num_successful_res = msg.be32(sections.num_successful());
 

@@ -12,6 +12,13 @@ int as_signed(uint32_t value)
     return static_cast<int>(static_cast<int32_t>(value));
 }
 
+// A piece that starts with the stream gone is skipped whole; each of its
+// lines still reads the stream afresh.
+bool tracing()
+{
+    return trace::live_stream() != nullptr;
+}
+
 unsigned long long be64_at(const uint8_t *p)
 {
     return static_cast<unsigned long long>(wire::load_be64(p));
@@ -21,6 +28,9 @@ unsigned long long be64_at(const uint8_t *p)
 
 void header(const char *name, const uint8_t *msg)
 {
+    if (!tracing()) {
+        return;
+    }
     using namespace wire;
     RES_MGR_TRACE0("L %s:%d {\n", name);
     RES_MGR_TRACE(
@@ -51,6 +61,9 @@ void header(const char *name, const uint8_t *msg)
 
 void counts(const char *name, const uint8_t *msg)
 {
+    if (!tracing()) {
+        return;
+    }
     using namespace wire;
     RES_MGR_TRACE("L %s:%d     uint32                        num_res                    = %d\n",
                   name, as_signed(load_be32(msg + head::kNumRes)));
@@ -70,6 +83,9 @@ void rows(const uint8_t *first, uint32_t count, uint32_t size, uint64_t stride)
 void payload(const char *name, const uint8_t *msg, const wire::Sections &sections,
              PayloadStyle style)
 {
+    if (!tracing()) {
+        return;
+    }
     const uint32_t status = wire::load_be32(msg + sections.status());
     if (style == PayloadStyle::sized) {
         RES_MGR_TRACE("L %s:%d     struct payload_ size=%d {\n", name,
@@ -98,12 +114,18 @@ void payload(const char *name, const uint8_t *msg, const wire::Sections &section
 
 void values(const char *name, const uint8_t *msg, const wire::Sections &sections)
 {
+    if (!tracing()) {
+        return;
+    }
     RES_MGR_TRACE0("L %s:%d         uchar res_idx [ num_res ] [ val_siz ]\n", name);
     rows(msg + sections.values(), sections.num_res, sections.val_siz, sections.val_siz);
 }
 
 void closing(const char *name)
 {
+    if (!tracing()) {
+        return;
+    }
     RES_MGR_TRACE0("L %s:%d     }\n", name);
     RES_MGR_TRACE0("L %s:%d   }\n", name);
     RES_MGR_TRACE0("L %s:%d }\n", name);
@@ -111,6 +133,9 @@ void closing(const char *name)
 
 void addresses(const char *name, const uint8_t *msg)
 {
+    if (!tracing()) {
+        return;
+    }
     const int head_size = wire::head::kSize;
     RES_MGR_TRACE("L %s:%d qob_payload_cursor           = %p\n", name,
                   static_cast<const void *>(msg));

@@ -19,16 +19,10 @@ FILE *libres_mgr_dbg_log_file = nullptr;
 }
 
 namespace res_mgr::trace {
-namespace {
 
-// The "/dev/null" stream this library opened itself, if any: writing to it
-// is skipped outright since every byte would be discarded.
 std::atomic<FILE *> g_discard{nullptr};
 
-FILE *current()
-{
-    return std::atomic_ref<FILE *>(libres_mgr_dbg_log_file).load(std::memory_order_acquire);
-}
+namespace {
 
 void flush_current()
 {
@@ -131,15 +125,6 @@ void open_in(const char *dir)
     }
     g_discard.store(discard, std::memory_order_release);
     std::atomic_ref<FILE *>(libres_mgr_dbg_log_file).store(stream, std::memory_order_release);
-}
-
-FILE *live_stream()
-{
-    FILE *stream = current();
-    if (stream == nullptr || stream == g_discard.load(std::memory_order_acquire)) {
-        return nullptr;
-    }
-    return stream;
 }
 
 void line(const char *format, ...)

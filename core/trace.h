@@ -2,8 +2,11 @@
 // statements and byte rows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+
+#include "res_mgr_intf.h"
 
 namespace res_mgr::trace {
 
@@ -12,9 +15,20 @@ namespace res_mgr::trace {
 // constructor calls it with the configured trace directory.
 void open_in(const char *dir);
 
+// The "/dev/null" stream this library opened itself, if any: writing to it
+// is skipped outright since every byte would be discarded.
+extern std::atomic<FILE *> g_discard;
+
 // The stream to write to now, or null when output would be discarded: the
 // variable is null or still holds the library's own "/dev/null" stream.
-FILE *live_stream();
+inline FILE *live_stream()
+{
+    FILE *stream = std::atomic_ref<FILE *>(libres_mgr_dbg_log_file).load(std::memory_order_acquire);
+    if (stream == nullptr || stream == g_discard.load(std::memory_order_relaxed)) {
+        return nullptr;
+    }
+    return stream;
+}
 
 // One trace statement: formats the line into the current stream, then
 // flushes the stream the variable holds afterwards.

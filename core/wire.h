@@ -58,6 +58,33 @@ inline void store_host32(uint8_t *p, uint32_t v)
     std::memcpy(p, &v, sizeof v);
 }
 
+// Copies n bytes; keys and values are mostly a few bytes long, where a
+// call of memcpy would cost more than the copy.
+inline void copy_bytes(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
+
 // ---- Magic -------------------------------------------------------------
 
 inline constexpr uint8_t kMagic[8] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f};

@@ -229,7 +229,7 @@ static int contention_round(void)
     uint8_t node0[BITS_STORAGE_SIZE(3)] = {0, 0, 0, 3, 0};
     uint8_t node1[BITS_STORAGE_SIZE(3)] = {0, 0, 0, 3, 0};
     res_mgr_key_bmp_req_t requests[2];
-    FILE *trace = trace_round("which keys of resource 42 are reserved on nodes 4 and 5");
+    FILE *trace = trace_round("which keys of resource 42 are reserved on nodes 0 and 1");
     quorin_t rc;
 
     qob_host_set_handler(show_send, NULL);
@@ -241,7 +241,6 @@ static int contention_round(void)
     requests[0].key_bmp = (bits_t *)node0;
     requests[1].node_offset = 1;
     requests[1].key_bmp = (bits_t *)node1;
-    /* Nodes are numbered from node_base 4 here: node 4 is the reply's node 0. */
     rc = res_mgr_easy_get_resv_key_bmp(contention_reply, sizeof contention_reply, 0, 2, requests);
     printf("  result 0x%08x: node 0 has %u keys (first %u), node 1 has %u keys (first %u)\n",
            (unsigned)rc, (unsigned)bits_count((bits_t *)node0),
