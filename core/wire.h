@@ -183,6 +183,13 @@ inline constexpr uint32_t pad_to_uint64(uint32_t n)
     return RES_MGR_PAD_TO_UINT64(n);
 }
 
+// The pad rule without its 32-bit wrap, for extents: a count just below
+// 2^32 must not come out as zero flag bytes.
+inline constexpr uint64_t padded_count(uint32_t n)
+{
+    return (uint64_t{n} + 7) & ~uint64_t{7};
+}
+
 inline constexpr uint64_t product(uint32_t a, uint32_t b)
 {
     return uint64_t{a} * b;
@@ -194,7 +201,7 @@ struct Sections {
     uint32_t key_siz;
     uint32_t val_siz;
     uint64_t key_bytes;    // K
-    uint32_t flag_bytes;   // P
+    uint64_t flag_bytes;   // P
     uint64_t value_bytes;  // V
 
     static Sections of(const uint8_t *msg)
@@ -206,7 +213,7 @@ struct Sections {
                 key_siz,
                 val_siz,
                 product(num_res, key_siz),
-                pad_to_uint64(num_res),
+                padded_count(num_res),
                 product(num_res, val_siz)};
     }
 

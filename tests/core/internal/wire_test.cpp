@@ -93,6 +93,19 @@ TEST(Sections, HugeCountsDoNotWrap)
     EXPECT_FALSE(Received(head.data(), 0).holds(s.end_of_values()));
 }
 
+TEST(Sections, CountJustBelowTwoToThe32StillNeedsItsFlags)
+{
+    auto head = good_head();
+    const uint8_t count[4] = {0xff, 0xff, 0xff, 0xf9};
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    std::copy(count, count + 4, head.begin() + 35);
+    std::copy(zero, zero + 4, head.begin() + 39);
+    std::copy(zero, zero + 4, head.begin() + 43);
+    const Sections s = Sections::of(head.data());
+    EXPECT_EQ(s.flag_bytes, 0x100000000ull);
+    EXPECT_FALSE(Received(head.data(), 0).holds(s.end_of_status_block()));
+}
+
 TEST(Received, LengthZeroTrustsAny32BitExtent)
 {
     const uint8_t byte = 0;
