@@ -1,7 +1,7 @@
 // Alloc-with-value reply dissection: counts and pointers into the reply.
 #include "dump.h"
+#include "reader.h"
 #include "trace.h"
-#include "wire.h"
 
 using namespace res_mgr;
 
@@ -11,18 +11,11 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_dissect_reply(
     const uint8_t **invalid, const uint8_t **res_idx)
 {
     static constexpr const char *kName = "res_mgr_alloc_resource_with_value_dissect_reply";
-    const uint8_t *reply = qob_payload_cursor;
     RES_MGR_ENTER(kName);
-    const wire::Received msg(reply, len);
-    if (!msg.holds(wire::head::kSize)) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    dump::header(kName, reply);
-    if (!wire::message_ok(reply)) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    const wire::Sections sections = wire::Sections::of(reply);
-    if (!msg.holds(sections.end_of_values())) {
+    const wire::Received msg(qob_payload_cursor, len);
+    const auto sections =
+        reader::open(kName, msg, reader::EarlyDump::header, reader::Extent::values);
+    if (!sections || !wire::list_op_ok(qob_payload_cursor)) {
         return RES_MGR_ERR_MALFORMED;
     }
 
@@ -32,20 +25,20 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_dissect_reply(
     if (res_id != nullptr) {
         *res_id = msg.be32(wire::head::kResId);
     }
-    *num_res = sections.num_res;
-    *key_siz = sections.key_siz;
-    *val_siz = sections.val_siz;
-    dump::summary_num_res(kName, sections.num_res);
-    const quorin_t status = msg.be32(sections.status());
+    *num_res = sections->num_res;
+    *key_siz = sections->key_siz;
+    *val_siz = sections->val_siz;
+    dump::summary_num_res(kName, sections->num_res);
+    const quorin_t status = msg.be32(sections->status());
     dump::summary_status(kName, status);
-    *res_key = msg.at(sections.keys());
-    *invalid = msg.at(sections.invalid());
-    *res_idx = msg.at(sections.values());
+    *res_key = msg.at(sections->keys());
+    *invalid = msg.at(sections->invalid());
+    *res_idx = msg.at(sections->values());
 
-    dump::counts(kName, reply);
-    dump::payload(kName, reply, sections);
-    dump::values(kName, reply, sections);
+    dump::counts(kName, qob_payload_cursor);
+    dump::payload(kName, qob_payload_cursor, *sections);
+    dump::values(kName, qob_payload_cursor, *sections);
     dump::closing(kName);
-    dump::addresses(kName, reply);
+    dump::addresses(kName, qob_payload_cursor);
     return status;
 }

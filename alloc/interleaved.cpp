@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dump.h"
+#include "reader.h"
 #include "summary.h"
 #include "trace.h"
 #include "wire.h"
@@ -116,24 +117,16 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
     *reply = nullptr;
     *interleaved = nullptr;
     const wire::Received msg(msg_bytes, len);
-    if (!msg.holds(wire::head::kSize)) {
+    const auto opened = reader::open(kName, msg, reader::EarlyDump::header, reader::Extent::values);
+    if (!opened) {
         return RES_MGR_ERR_MALFORMED;
     }
-    dump::header(kName, msg_bytes);
-    if (!wire::header_ok(msg_bytes)) {
-        return RES_MGR_ERR_MALFORMED;
+    const wire::Sections &sections = *opened;
+    const quorin_t checked = summary::allocate_then_check(msg_bytes, reply);
+    if (checked != RES_MGR_OK) {
+        return checked;
     }
-    const wire::Sections sections = wire::Sections::of(msg_bytes);
-    if (!msg.holds(sections.end_of_values())) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    res_mgr_reply_summary_t *summary = summary::allocate(reply);
-    if (summary == nullptr) {
-        return RES_MGR_ERR_NO_MEMORY;
-    }
-    if (!wire::list_op_ok(msg_bytes)) {
-        return RES_MGR_ERR_MALFORMED;
-    }
+    res_mgr_reply_summary_t *summary = *reply;
 
     summary::fill_from_head(summary, msg_bytes);
     dump::summary_num_res(kName, summary->num_res);

@@ -6,12 +6,15 @@
 
 namespace res_mgr::summary {
 
-res_mgr_reply_summary_t *allocate(res_mgr_reply_summary_t **reply)
+quorin_t allocate_then_check(const uint8_t *msg, res_mgr_reply_summary_t **reply)
 {
     auto *summary =
         static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
     *reply = summary;
-    return summary;
+    if (summary == nullptr) {
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    return wire::list_op_ok(msg) ? RES_MGR_OK : RES_MGR_ERR_MALFORMED;
 }
 
 void fill_from_head(res_mgr_reply_summary_t *summary, const uint8_t *msg)

@@ -1,7 +1,7 @@
 // Free-with-value reply dissection: counts and pointers into the reply.
 #include "dump.h"
+#include "reader.h"
 #include "trace.h"
-#include "wire.h"
 
 using namespace res_mgr;
 
@@ -11,19 +11,11 @@ extern "C" quorin_t res_mgr_free_resource_with_value_dissect_reply(
     const uint8_t **invalid)
 {
     static constexpr const char *kName = "res_mgr_free_resource_with_value_dissect_reply";
-    const uint8_t *reply = qob_payload_cursor;
     RES_MGR_ENTER(kName);
-    const wire::Received msg(reply, len);
-    if (!msg.holds(wire::head::kSize)) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    dump::header(kName, reply);
-    dump::counts(kName, reply);
-    if (!wire::message_ok(reply)) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    const wire::Sections sections = wire::Sections::of(reply);
-    if (!msg.holds(sections.end_of_status_block())) {
+    const wire::Received msg(qob_payload_cursor, len);
+    const auto sections = reader::open(kName, msg, reader::EarlyDump::header_and_counts,
+                                       reader::Extent::status_block);
+    if (!sections || !wire::list_op_ok(qob_payload_cursor)) {
         return RES_MGR_ERR_MALFORMED;
     }
 
@@ -33,14 +25,14 @@ extern "C" quorin_t res_mgr_free_resource_with_value_dissect_reply(
     if (res_id != nullptr) {
         *res_id = msg.be32(wire::head::kResId);
     }
-    *num_res = sections.num_res;
-    *key_siz = sections.key_siz;
+    *num_res = sections->num_res;
+    *key_siz = sections->key_siz;
     if (num_successful_res != nullptr) {
-        *num_successful_res = msg.be32(sections.num_successful());
+        *num_successful_res = msg.be32(sections->num_successful());
     }
-    *res_key = msg.at(sections.keys());
-    *invalid = msg.at(sections.invalid());
+    *res_key = msg.at(sections->keys());
+    *invalid = msg.at(sections->invalid());
 
-    dump::payload(kName, reply, sections);
-    return msg.be32(sections.status());
+    dump::payload(kName, qob_payload_cursor, *sections);
+    return msg.be32(sections->status());
 }

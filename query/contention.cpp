@@ -1,7 +1,7 @@
 // Contention of a resource's keys: the query, sent at once, and the
 // dissection of its node-bitmap reply.
-#include "dump.h"
 #include "head.h"
+#include "reader.h"
 #include "res_mgr_platform.h"
 #include "trace.h"
 #include "transport.h"
@@ -32,13 +32,9 @@ extern "C" quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
 {
     using namespace wire::node_bmp_reply;
     static constexpr const char *kName = "res_mgr_get_resource_contention_node_bmp_dissect_reply";
-    const uint8_t *reply = qob_payload_cursor;
-    const wire::Received msg(reply, len);
-    if (!msg.holds(wire::head::kSize)) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    dump::header(kName, reply);
-    if (!wire::message_ok(reply) || !msg.holds(kBitmaps)) {
+    const wire::Received msg(qob_payload_cursor, len);
+    if (!reader::open(kName, msg, reader::EarlyDump::header, reader::Extent::node_counts) ||
+        !wire::list_op_ok(qob_payload_cursor)) {
         return RES_MGR_ERR_MALFORMED;
     }
     if (res_id != nullptr) {
