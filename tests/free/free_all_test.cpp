@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "res_mgr_intf.h"
@@ -47,6 +48,7 @@ TEST(FreeAllRequest, BehavesTheSameWithTracingOff)
 }
 
 struct FreeAllReplyCase {
+    const char *name;
     std::vector<uint8_t> reply;
     uint32_t len;
     quorin_t expected;
@@ -62,13 +64,17 @@ TEST_P(FreeAllReply, ReturnsTheStatusOfItsFirstFourBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, FreeAllReply,
-    testing::Values(FreeAllReplyCase{{0x00, 0x00, 0x00, 0x00}, 0, 0},
-                    FreeAllReplyCase{{0x41, 0x74, 0x00, 0x16}, 0, 0x41740016},
-                    FreeAllReplyCase{{0x12, 0x34, 0x56, 0x78, 0x9a}, 5, 0x12345678},
-                    FreeAllReplyCase{{0x00, 0x00, 0x00, 0x05}, 4, 5},
+    testing::Values(FreeAllReplyCase{"Success", {0x00, 0x00, 0x00, 0x00}, 0, 0},
+                    FreeAllReplyCase{
+                        "OwnCodePassesThrough", {0x41, 0x74, 0x00, 0x16}, 0, 0x41740016},
+                    FreeAllReplyCase{"LongerReply", {0x12, 0x34, 0x56, 0x78, 0x9a}, 5, 0x12345678},
+                    FreeAllReplyCase{"ExactLength", {0x00, 0x00, 0x00, 0x05}, 4, 5},
                     // Too short for its status: rejected without reading it.
-                    FreeAllReplyCase{{0x00, 0x00, 0x00}, 3, RES_MGR_ERR_MALFORMED},
-                    FreeAllReplyCase{{0x00}, 1, RES_MGR_ERR_MALFORMED}));
+                    FreeAllReplyCase{"ThreeBytes", {0x00, 0x00, 0x00}, 3, RES_MGR_ERR_MALFORMED},
+                    FreeAllReplyCase{"OneByte", {0x00}, 1, RES_MGR_ERR_MALFORMED}),
+    [](const testing::TestParamInfo<FreeAllReplyCase> &param) {
+        return std::string(param.param.name);
+    });
 
 TEST(FreeAllReplyTrace, WritesOnlyTheEntryMarker)
 {

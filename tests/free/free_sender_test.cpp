@@ -107,11 +107,9 @@ TEST_P(FreeSender, SendsHeadAndCallerKeysAndReturnsTransportStatus)
         EXPECT_EQ(hex(s.descriptor), hex(expected_descriptor(s.descriptor)));
 
         ASSERT_EQ(s.pieces.size(), 2u);
-        // resv (bytes 9..12) is not assigned by the sender: compare around it.
-        std::vector<uint8_t> sent_head = s.pieces[0];
-        ASSERT_EQ(sent_head.size(), 47u);
-        std::memset(&sent_head[9], 0, 4);
-        EXPECT_EQ(hex(sent_head), hex(expected_head));
+        // resv (bytes 9..12) is not assigned, but goes out zero rather
+        // than as whatever the sender's stack held.
+        EXPECT_EQ(hex(s.pieces[0]), hex(expected_head));
         // The keys go out from the caller's own array, not a copy.
         EXPECT_EQ(s.piece_bases[1], static_cast<const void *>(keys.data()));
         EXPECT_EQ(hex(s.pieces[1]), hex(key_bytes));
