@@ -350,8 +350,9 @@ RES_MGR_API quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
 /*
  * Sets bit i of each request's bit set for every key i flagged for the
  * request's node (node_base + node_offset). Bits are only ever set.
- * RES_MGR_ERR_MALFORMED for a malformed reply, or one whose node count
- * exceeds 64; then no bit is set.
+ * RES_MGR_ERR_MALFORMED for a malformed reply, or one that lists keys
+ * over more than 64 nodes; then no bit is set. A reply with no keys is
+ * accepted whatever its node count.
  */
 RES_MGR_API quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cursor, uint32_t len,
                                                    uint32_t node_base, uint32_t num_bmp,

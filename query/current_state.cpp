@@ -63,7 +63,7 @@ extern "C" quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, ui
         RES_MGR_LEAVE(kName);
         return RES_MGR_ERR_NO_MEMORY;
     }
-    std::memset(buf, 0, kSize);
+    // Every byte is stored below, so the buffer needs no clearing first.
     *msg = buf;
     *msg_len = kSize;
     wire::store_be16(buf + kZelId, own_zel_id());

@@ -40,3 +40,13 @@ execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn)
 if(NOT dyn MATCHES "NEEDED[^\n]*\\[libsystem_zel\\.so\\]")
     message(FATAL_ERROR "libsystem_zel.so is not among the needed libraries:\n${dyn}")
 endif()
+
+# The library allocates with malloc alone, so that callers release
+# everything it hands over with free.
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined)
+foreach(allocator calloc realloc reallocarray aligned_alloc posix_memalign memalign valloc
+        _Znwm _Znwj _Znam _Znaj strdup)
+    if(undefined MATCHES "[ \n]${allocator}(@|\n)")
+        message(FATAL_ERROR "the library calls ${allocator}")
+    endif()
+endforeach()
