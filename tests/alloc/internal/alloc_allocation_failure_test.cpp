@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../alloc_replies.h"
+#include "allocation_failure.h"
+#include "res_mgr_intf.h"
+#include "trace_capture.h"
+
+namespace {
+
+// Large enough never to be reached: counts the allocations of a call.
+constexpr int kNever = 1 << 30;
+
+const std::string kBuild = "res_mgr_alloc_resource_with_value_build_qob";
+const std::string kSummary = "res_mgr_alloc_resource_with_value_parse_reply";
+const std::string kInterleaved = "res_mgr_alloc_resource_with_value_parse_reply1";
+
+TEST(AllocRequestAllocation, FailureLeavesNullAndTheLengthAskedFor)
+{
+    const uint8_t keys[6] = {1, 2, 3, 4, 5, 6};
+    uint8_t *msg = nullptr;
+    uint32_t len = 0;
+    int made = 0;
+    {
+        FailNthAllocation count(kNever);
+        ASSERT_EQ(res_mgr_alloc_resource_with_value_build_qob(1, 3, keys, 2, &msg, &len),
+                  RES_MGR_OK);
+        made = count.allocations();
+    }
+    std::free(msg);
+    EXPECT_EQ(made, 1);  // the request is one block
+
+    for (int n = 1; n <= made; ++n) {
+        SCOPED_TRACE(n);
+        TraceCapture trace;
+        uint8_t sentinel = 0;
+        msg = &sentinel;
+        len = 0;
+        quorin_t rc = 0;
+        {
+            FailNthAllocation fail(n);
+            rc = res_mgr_alloc_resource_with_value_build_qob(1, 3, keys, 2, &msg, &len);
+        }
+        EXPECT_EQ(rc, RES_MGR_ERR_NO_MEMORY);
+        EXPECT_EQ(msg, nullptr);
+        EXPECT_EQ(len, 53u);
+        EXPECT_EQ(trace.masked(), trace_line(kBuild, "enter") + trace_line(kBuild, "leave"));
+    }
+}
+
+TEST(AllocSummaryAllocation, FailureLeavesNull)
+{
+    const ExactBuffer msg(worked_example().bytes());
+    res_mgr_reply_summary_t *reply = nullptr;
+    int made = 0;
+    {
+        FailNthAllocation count(kNever);
+        ASSERT_EQ(res_mgr_alloc_resource_with_value_parse_reply(msg.data(), msg.len(), &reply),
+                  RES_MGR_OK);
+        made = count.allocations();
+    }
+    std::free(reply);
+    EXPECT_EQ(made, 1);
+
+    for (int n = 1; n <= made; ++n) {
+        SCOPED_TRACE(n);
+        TraceCapture trace;
+        res_mgr_reply_summary_t before{};
+        reply = &before;
+        quorin_t rc = 0;
+        {
+            FailNthAllocation fail(n);
+            rc = res_mgr_alloc_resource_with_value_parse_reply(msg.data(), msg.len(), &reply);
+        }
+        EXPECT_EQ(rc, RES_MGR_ERR_NO_MEMORY);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(trace.masked(), trace_line(kSummary, "enter"));
+    }
+}
+
+// The summary is the first allocation and the block the second. When the
+// block fails, the summary is released again (the leak checker sees it if
+// not) and the caller holds two nulls; the trace stops where the failure
+// happened.
+TEST(InterleavedAllocation, EveryFailureLeavesTwoNulls)
+{
+    const ListMessage m = worked_example();
+    const ExactBuffer msg(m.bytes());
+    res_mgr_reply_summary_t *reply = nullptr;
+    res_mgr_interleaved_reply_t *interleaved = nullptr;
+    int made = 0;
+    {
+        FailNthAllocation count(kNever);
+        ASSERT_EQ(res_mgr_alloc_resource_with_value_parse_reply1(msg.data(), msg.len(), &reply,
+                                                                 &interleaved),
+                  RES_MGR_OK);
+        made = count.allocations();
+    }
+    std::free(reply);
+    std::free(interleaved);
+    ASSERT_EQ(made, 2);
+
+    const std::string up_to_summary =
+        trace_line(kInterleaved, "enter") + header_dump(kInterleaved, m);
+    const std::string up_to_block =
+        up_to_summary + summary_lines(kInterleaved, 3, 5) + count_lines(kInterleaved, m) +
+        payload_dump(kInterleaved, m, true) + value_section(kInterleaved, m) +
+        closing_lines(kInterleaved) + address_lines(kInterleaved, msg.data());
+    const std::string expected_trace[] = {up_to_summary, up_to_block};
+
+    for (int n = 1; n <= made; ++n) {
+        SCOPED_TRACE(n);
+        TraceCapture trace;
+        res_mgr_reply_summary_t summary_before{};
+        res_mgr_interleaved_reply_t block_before{};
+        reply = &summary_before;
+        interleaved = &block_before;
+        quorin_t rc = 0;
+        {
+            FailNthAllocation fail(n);
+            rc = res_mgr_alloc_resource_with_value_parse_reply1(msg.data(), msg.len(), &reply,
+                                                                &interleaved);
+        }
+        EXPECT_EQ(rc, RES_MGR_ERR_NO_MEMORY);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(interleaved, nullptr);
+        EXPECT_EQ(trace.masked(), expected_trace[n - 1]);
+    }
+}
+
+// Requests and replies the library refuses allocate nothing (or, for a
+// block too large to describe, only the summary it then releases).
+TEST(AllocRefusals, AllocateNothingShort)
+{
+    const uint8_t key = 0;
+    uint8_t *msg = nullptr;
+    uint32_t msg_len = 1;
+    int built = -1;
+    {
+        FailNthAllocation count(kNever);
+        EXPECT_EQ(
+            res_mgr_alloc_resource_with_value_build_qob(1, 1, &key, 0xffffffff, &msg, &msg_len),
+            RES_MGR_ERR_NO_MEMORY);
+        built = count.allocations();
+    }
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(msg, nullptr);
+
+    const std::vector<uint8_t> bytes = worked_example().bytes();
+    const ExactBuffer short_reply(bytes, 88);
+    res_mgr_reply_summary_t *reply = nullptr;
+    res_mgr_interleaved_reply_t *interleaved = nullptr;
+    int summarised = -1;
+    int interleaving = -1;
+    {
+        FailNthAllocation count(kNever);
+        EXPECT_EQ(res_mgr_alloc_resource_with_value_parse_reply(short_reply.data(), 46, &reply),
+                  RES_MGR_ERR_MALFORMED);
+        summarised = count.allocations();
+    }
+    {
+        FailNthAllocation count(kNever);
+        EXPECT_EQ(res_mgr_alloc_resource_with_value_parse_reply1(
+                      short_reply.data(), short_reply.len(), &reply, &interleaved),
+                  RES_MGR_ERR_MALFORMED);
+        interleaving = count.allocations();
+    }
+    EXPECT_EQ(summarised, 0);
+    EXPECT_EQ(interleaving, 0);
+
+    // 32 values of 0x7fffffc bytes: the reply's extent fits in 32 bits, the
+    // block does not.
+    ListMessage big;
+    big.num_res = 32;
+    big.val_siz = 0x7fffffc;
+    big.invalid.assign(32, 0);
+    big.with_values = false;
+    const ExactBuffer big_reply(big.bytes());
+    TraceOff off;
+    quorin_t rc = 0;
+    int made = -1;
+    {
+        FailNthAllocation count(kNever);
+        rc = res_mgr_alloc_resource_with_value_parse_reply1(big_reply.data(), 0, &reply,
+                                                            &interleaved);
+        made = count.allocations();
+    }
+    EXPECT_EQ(rc, RES_MGR_ERR_NO_MEMORY);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(interleaved, nullptr);
+}
+
+}  // namespace
