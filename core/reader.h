@@ -24,7 +24,7 @@ enum class Extent {
 // comparisons 1 to 3 of the message check, and the message holds `extent`;
 // nullopt (the message is malformed) otherwise. The list-op comparisons
 // are left to the reader, since some readers allocate before them.
-std::optional<wire::Sections> open(const char *name, const wire::Received &msg, EarlyDump dump,
+std::optional<wire::Sections> open(const char *name, const wire::Received &msg, EarlyDump early,
                                    Extent extent);
 
 }  // namespace res_mgr::reader
