@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "alloc_replies.h"
+#include "case_name.h"
+#include "exact_copy.h"
+#include "expected_dump.h"
+#include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
@@ -66,7 +70,7 @@ TEST_P(DissectLayout, PointsIntoTheReplyAndReturnsItsStatus)
     ListMessage m = reply_of(c.num_res, c.key_siz, c.val_siz, {0x01, 0x00, 0x01});
     m.status = c.status;
     m.num_successful_res = 1;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     ASSERT_EQ(msg.len(), c.extent);
     for (const uint32_t len : {c.extent, uint32_t{0}}) {
         SCOPED_TRACE(len);
@@ -99,7 +103,7 @@ TEST(DissectReply, StatusWithTheTopBitSetPrintsNegativeInTheSummaryLine)
 {
     ListMessage m = reply_of(1, 1, 1);
     m.status = 0xfffffffe;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Dissected d;
     d.run(msg.data(), msg.len());
@@ -116,7 +120,7 @@ TEST(DissectReply, StatusWithTheTopBitSetPrintsNegativeInTheSummaryLine)
 TEST(DissectReply, NullIdentityArgumentsChangeNothingElse)
 {
     const ListMessage m = worked_example();
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     Dissected with_ids;
     Dissected without_ids;
     std::string with_trace;
@@ -147,7 +151,7 @@ TEST(DissectReply, NullIdentityArgumentsChangeNothingElse)
 
 TEST(DissectReply, ResultDoesNotDependOnTheTraceStream)
 {
-    const ExactBuffer msg(worked_example().bytes());
+    const ExactCopy msg(worked_example().bytes());
     Dissected silent;
     {
         TraceOff off;
@@ -170,7 +174,7 @@ TEST(DissectReply, FieldsNoReaderChecksAreAccepted)
     m.resv = 0xffffffff;
     m.status_magic.assign(8, 0x00);
     m.num_successful_res = 99;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Dissected d;
     d.run(msg.data(), msg.len());
@@ -179,7 +183,7 @@ TEST(DissectReply, FieldsNoReaderChecksAreAccepted)
 }
 
 struct SpoilCase {
-    const char *what;
+    const char *name;
     void (*spoil)(ListMessage &);
 };
 
@@ -189,7 +193,7 @@ TEST_P(DissectFrame, IsRejectedWithNothingWrittenAfterTheHeaderDump)
 {
     ListMessage m = worked_example();
     GetParam().spoil(m);
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Dissected d;
     d.run(msg.data(), msg.len());
@@ -210,16 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                               [](ListMessage &m) {
                                   m.magic.assign(magic_bytes().rbegin(), magic_bytes().rend());
                               }}),
-    [](const testing::TestParamInfo<SpoilCase> &param_info) {
-        return std::string(param_info.param.what);
-    });
+    CaseName{});
 
 TEST(DissectLength, BelowTheHeadOnlyTheEntryMarkerIsWritten)
 {
     const std::vector<uint8_t> bytes = worked_example().bytes();
     for (const size_t len : {size_t{1}, size_t{46}}) {
         SCOPED_TRACE(len);
-        const ExactBuffer msg(bytes, len);
+        const ExactCopy msg(bytes, len);
         TraceCapture trace;
         Dissected d;
         d.run(msg.data(), msg.len());
@@ -235,7 +237,7 @@ TEST(DissectLength, ShorterThanTheCountsSayIsRejectedAfterTheHeaderDump)
     const std::vector<uint8_t> bytes = m.bytes();
     for (const size_t len : {size_t{47}, size_t{59}, size_t{88}}) {
         SCOPED_TRACE(len);
-        const ExactBuffer msg(bytes, len);
+        const ExactCopy msg(bytes, len);
         TraceCapture trace;
         Dissected d;
         d.run(msg.data(), msg.len());
@@ -250,7 +252,7 @@ TEST(DissectLength, UnknownLengthStillRejectsExtentsBeyond32Bits)
     ListMessage m;
     m.num_res = 0x01000000;
     m.key_siz = 0x100;  // K = 2^32
-    const ExactBuffer head(m.head());
+    const ExactCopy head(m.head());
     TraceCapture trace;
     Dissected d;
     d.run(head.data(), 0);

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "alloc_replies.h"
+#include "case_name.h"
+#include "exact_copy.h"
+#include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
@@ -56,7 +59,7 @@ ListMessage reply_7()
 TEST(AllocSummary, CopiesTheHeadWithStatusZeroAndEveryEntrySuccessful)
 {
     const ListMessage m = reply_7();
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     Summarised s;
     s.run(msg.data(), msg.len());
     ASSERT_EQ(s.rc, RES_MGR_OK);
@@ -84,7 +87,7 @@ TEST(AllocSummary, NeverReadsThePayload)
     m.res_id = 0xffffffff;
     m.zel_id = 0xffff;
     m.val_siz = 0x12345678;
-    const ExactBuffer head(m.head());  // exactly 47 bytes
+    const ExactCopy head(m.head());  // exactly 47 bytes
     for (const uint32_t len : {uint32_t{47}, uint32_t{0}}) {
         SCOPED_TRACE(len);
         Summarised s;
@@ -104,7 +107,7 @@ TEST(AllocSummary, StatusBlockStatusIsNotCopied)
 {
     ListMessage m = reply_7();
     m.status = 5;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     Summarised s;
     s.run(msg.data(), msg.len());
     ASSERT_EQ(s.rc, RES_MGR_OK);
@@ -114,7 +117,7 @@ TEST(AllocSummary, StatusBlockStatusIsNotCopied)
 
 TEST(AllocSummary, NoEntriesAreAcceptedLikeAnyCount)
 {
-    const ExactBuffer msg(reply_of(0, 2, 4).bytes());
+    const ExactCopy msg(reply_of(0, 2, 4).bytes());
     Summarised s;
     s.run(msg.data(), msg.len());
     ASSERT_EQ(s.rc, RES_MGR_OK);
@@ -124,7 +127,7 @@ TEST(AllocSummary, NoEntriesAreAcceptedLikeAnyCount)
 }
 
 struct FrameCase {
-    const char *what;
+    const char *name;
     void (*spoil)(ListMessage &);
     bool summary_allocated;
 };
@@ -138,7 +141,7 @@ TEST_P(AllocSummaryFrame, IsRejected)
     const FrameCase &c = GetParam();
     ListMessage m = reply_7();
     c.spoil(m);
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Summarised s;
     s.run(msg.data(), msg.len());
@@ -160,9 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"opmagic0", [](ListMessage &m) { m.op_magic[0] = 0x00; }, true},
                     FrameCase{"opmagic7", [](ListMessage &m) { m.op_magic[7] = 0x5e; }, true},
                     FrameCase{"type1", [](ListMessage &m) { m.type = 1; }, true}),
-    [](const testing::TestParamInfo<FrameCase> &param_info) {
-        return std::string(param_info.param.what);
-    });
+    CaseName{});
 
 TEST(AllocSummary, UncheckedFieldsAreAccepted)
 {
@@ -170,7 +171,7 @@ TEST(AllocSummary, UncheckedFieldsAreAccepted)
     m.format = 7;
     m.resv = 0xffffffff;
     m.status_magic.assign(8, 0x00);
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     Summarised s;
     s.run(msg.data(), msg.len());
     EXPECT_EQ(s.rc, RES_MGR_OK);
@@ -178,7 +179,7 @@ TEST(AllocSummary, UncheckedFieldsAreAccepted)
 
 TEST(AllocSummary, WritesOnlyTheEntryMarker)
 {
-    const ExactBuffer msg(reply_7().bytes());
+    const ExactCopy msg(reply_7().bytes());
     TraceCapture trace;
     Summarised s;
     s.run(msg.data(), msg.len());
@@ -188,7 +189,7 @@ TEST(AllocSummary, WritesOnlyTheEntryMarker)
 
 TEST(AllocSummary, BehavesTheSameWithTracingOff)
 {
-    const ExactBuffer msg(reply_7().bytes());
+    const ExactCopy msg(reply_7().bytes());
     TraceOff off;
     Summarised s;
     s.run(msg.data(), msg.len());
@@ -202,7 +203,7 @@ TEST(AllocSummaryLength, BelowTheHeadIsRejectedWithTheVariableUntouched)
     const std::vector<uint8_t> bytes = reply_7().bytes();
     for (const size_t len : {size_t{1}, size_t{46}}) {
         SCOPED_TRACE(len);
-        const ExactBuffer msg(bytes, len);
+        const ExactCopy msg(bytes, len);
         TraceCapture trace;
         Summarised s;
         s.run(msg.data(), msg.len());

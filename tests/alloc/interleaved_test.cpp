@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "alloc_replies.h"
+#include "case_name.h"
+#include "exact_copy.h"
+#include "expected_dump.h"
+#include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
@@ -38,8 +42,8 @@ public:
         interleaved = sentinel_block();
         rc = res_mgr_alloc_resource_with_value_parse_reply1(msg, len, &reply, &interleaved);
     }
-    void run(const ExactBuffer &msg, uint32_t len) { run(msg.data(), len); }
-    void run(const ExactBuffer &msg) { run(msg.data(), msg.len()); }
+    void run(const ExactCopy &msg, uint32_t len) { run(msg.data(), len); }
+    void run(const ExactCopy &msg) { run(msg.data(), msg.len()); }
 
     const uint8_t *block() const { return reinterpret_cast<const uint8_t *>(interleaved); }
     uint8_t *record(uint32_t i) const { return res_mgr_interleaved_record(interleaved, reply, i); }
@@ -110,7 +114,7 @@ TEST(InterleavedReply, WorkedExampleGivesRecordsSummaryAndTrace)
     const ListMessage example = worked_example();
     const std::vector<uint8_t> bytes = example.bytes();
     ASSERT_EQ(bytes.size(), 89u);
-    const ExactBuffer msg(bytes);
+    const ExactCopy msg(bytes);
     for (const uint32_t len : {uint32_t{89}, uint32_t{0}}) {
         SCOPED_TRACE(len);
         TraceCapture trace;
@@ -249,7 +253,7 @@ TEST(InterleavedReply, WorkedExampleGivesRecordsSummaryAndTrace)
 
 TEST(InterleavedReply, ResultsDoNotDependOnTheTraceStream)
 {
-    const ExactBuffer msg(worked_example().bytes());
+    const ExactCopy msg(worked_example().bytes());
     Parsed traced;
     {
         TraceCapture trace;
@@ -279,7 +283,7 @@ TEST(InterleavedReply, NoEntriesGiveAnEmptyBlockAndAFilledSummary)
     ListMessage m = reply_of(0, 3, 4);
     m.status = 9;
     m.num_successful_res = 0;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     ASSERT_EQ(msg.len(), 63u);
     TraceCapture trace;
     Parsed p;
@@ -308,7 +312,7 @@ TEST(InterleavedReply, SummaryCarriesTheStatusBlockWhateverTheFlagsSay)
     ListMessage m = reply_of(2, 1, 1);
     m.status = 0xfffffffe;
     m.num_successful_res = 7;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Parsed p;
     p.run(msg);
@@ -339,7 +343,7 @@ TEST_P(InterleavedStride, RecordsLieAtTheStride)
 {
     const StrideCase c = GetParam();
     const ListMessage m = reply_of(2, c.key_siz, c.val_siz, {0x00, 0x01});
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Parsed p;
     p.run(msg);
@@ -382,7 +386,7 @@ TEST(InterleavedReply, FlagsPassThroughAndOnlyZeroFlagsCopyTheirValue)
 {
     const std::vector<uint8_t> flags = {0x00, 0x01, 0xff, 0x00, 0x80};
     const ListMessage m = reply_of(5, 1, 2, flags);
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Parsed p;
     p.run(msg);
@@ -427,7 +431,7 @@ TEST_P(InterleavedLeadingValue, ReadsOnlyTheBytesOfTheValue)
     const LeadingValueCase &c = GetParam();
     ListMessage m = reply_of(1, 1, c.val_siz);
     m.values = c.value;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     ASSERT_EQ(msg.len(), reply_extent(m));
     TraceCapture trace;
     Parsed p;
@@ -451,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LeadingValueCase{6, {0x00, 0x00, 0x01, 0x00, 0xee, 0xee}, "256"}));
 
 struct FrameCase {
-    const char *what;
+    const char *name;
     void (*spoil)(ListMessage &);
     bool summary_allocated;  // the failing comparison comes after the summary
 };
@@ -465,7 +469,7 @@ TEST_P(InterleavedFrame, IsRejectedAfterTheHeaderDump)
     const FrameCase &c = GetParam();
     ListMessage m = worked_example();
     c.spoil(m);
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Parsed p;
     p.run(msg);
@@ -490,9 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"opmagic0", [](ListMessage &m) { m.op_magic[0] = 0x02; }, true},
                     FrameCase{"opmagic7", [](ListMessage &m) { m.op_magic[7] = 0x00; }, true},
                     FrameCase{"type1", [](ListMessage &m) { m.type = 1; }, true}),
-    [](const testing::TestParamInfo<FrameCase> &param_info) {
-        return std::string(param_info.param.what);
-    });
+    CaseName{});
 
 TEST(InterleavedReply, FieldsNoReaderChecksAreOnlyDumped)
 {
@@ -502,7 +504,7 @@ TEST(InterleavedReply, FieldsNoReaderChecksAreOnlyDumped)
     m.status_magic.assign(8, 0x00);
     m.res_id = 0xffffffff;
     m.zel_id = 0xffff;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     TraceCapture trace;
     Parsed p;
     p.run(msg);
@@ -540,7 +542,7 @@ TEST(InterleavedReply, FlagRowSeparatesPadBytesOnlyWhenThereAreSome)
         for (uint32_t i = 0; i < m.invalid.size(); ++i) {
             m.invalid[i] = i < n ? 0 : 0xee;  // pad bytes are dumped, never used
         }
-        const ExactBuffer msg(m.bytes());
+        const ExactCopy msg(m.bytes());
         TraceCapture trace;
         Parsed p;
         p.run(msg);
@@ -559,7 +561,7 @@ TEST(InterleavedLength, BelowTheHeadOnlyTheEntryMarkerIsWritten)
     const std::vector<uint8_t> bytes = worked_example().bytes();
     for (const size_t len : {size_t{1}, size_t{46}}) {
         SCOPED_TRACE(len);
-        const ExactBuffer msg(bytes, len);
+        const ExactCopy msg(bytes, len);
         TraceCapture trace;
         Parsed p;
         p.run(msg);
@@ -576,7 +578,7 @@ TEST(InterleavedLength, ShorterThanTheCountsSayIsRejectedBeforeAnyAllocation)
     const std::vector<uint8_t> bytes = m.bytes();
     for (const size_t len : {size_t{47}, size_t{63}, size_t{88}}) {
         SCOPED_TRACE(len);
-        const ExactBuffer msg(bytes, len);
+        const ExactCopy msg(bytes, len);
         TraceCapture trace;
         Parsed p;
         p.run(msg);
@@ -603,7 +605,7 @@ TEST(InterleavedLength, UnknownLengthStillRejectsExtentsBeyond32Bits)
         m.num_res = c.num_res;
         m.key_siz = c.key_siz;
         m.val_siz = c.val_siz;
-        const ExactBuffer msg(m.head());  // nothing past the head may be read
+        const ExactCopy msg(m.head());  // nothing past the head may be read
         TraceCapture trace;
         Parsed p;
         p.run(msg, 0);
@@ -625,7 +627,7 @@ TEST(InterleavedLength, BlockBeyond32BitsFailsAsAnAllocation)
     m.val_siz = 0x7fffffc;
     m.invalid.assign(32, 0);
     m.with_values = false;
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     ASSERT_EQ(msg.len(), 95u);
     TraceOff off;  // a dump would walk four gigabytes of values
     Parsed p;

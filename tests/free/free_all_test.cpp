@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 #include "transport_spy.h"
@@ -72,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Too short for its status: rejected without reading it.
                     FreeAllReplyCase{"ThreeBytes", {0x00, 0x00, 0x00}, 3, RES_MGR_ERR_MALFORMED},
                     FreeAllReplyCase{"OneByte", {0x00}, 1, RES_MGR_ERR_MALFORMED}),
-    [](const testing::TestParamInfo<FreeAllReplyCase> &param) {
-        return std::string(param.param.name);
-    });
+    CaseName{});
 
 TEST(FreeAllReplyTrace, WritesOnlyTheEntryMarker)
 {

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+#include "exact_copy.h"
 #include "free_replies.h"
 #include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string kReader = "res_mgr_free_resource_with_value_dissect_reply";
 
@@ -53,11 +56,6 @@ struct DissectCase {
     uint32_t num_successful_res;
     size_t invalid_offset;  // 63 + num_res * key_siz
 };
-
-void PrintTo(const DissectCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeDissect : public testing::TestWithParam<DissectCase> {};
 
@@ -190,11 +188,6 @@ struct LengthCase {
     bool head_dumped;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class FreeDissectShort : public testing::TestWithParam<LengthCase> {};
 
 // A non-zero length shorter than the head stops after the entry marker; one
@@ -209,7 +202,7 @@ TEST_P(FreeDissectShort, IsRejectedWithoutWritingAnything)
     EXPECT_EQ(dissect(msg, c.len, out), RES_MGR_ERR_MALFORMED);
     EXPECT_TRUE(out.untouched());
     EXPECT_EQ(trace.masked(), c.head_dumped ? free_trace::up_to_counts(kReader, msg.data())
-                                            : free_trace::enter(kReader));
+                                            : trace_line(kReader, "enter"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FreeDissectShort,
@@ -227,11 +220,6 @@ struct CountsCase {
     uint32_t num_res;
     uint32_t key_siz;
 };
-
-void PrintTo(const CountsCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeDissectHugeCounts : public testing::TestWithParam<CountsCase> {};
 

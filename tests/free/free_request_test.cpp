@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "free_replies.h"
+#include "case_name.h"
+#include "exact_copy.h"
 #include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 #include "transport_spy.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string kBuilder = "res_mgr_free_resource_with_value_build_qob";
 
@@ -72,11 +74,6 @@ struct RequestCase {
     uint32_t key_siz;
 };
 
-void PrintTo(const RequestCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class FreeRequestCases : public testing::TestWithParam<RequestCase> {};
 
 // Head (format 0, val_siz 0, resv 0) and the keys in the caller's order,
@@ -127,11 +124,6 @@ struct OversizeCase {
     uint32_t num_res;
     uint32_t key_siz;
 };
-
-void PrintTo(const OversizeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeRequestOversize : public testing::TestWithParam<OversizeCase> {};
 

@@ -2,11 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "free_replies.h"
+#include "case_name.h"
 #include "list_message.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
@@ -14,6 +13,8 @@
 #include "transport_spy.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string kSender = "res_mgr_free_resource_with_value";
 const std::string kStep = "res_mgr_free_resource_with_value_build_iovec";
@@ -52,11 +53,6 @@ struct SendCase {
     uint32_t key_siz;
     quorin_t transport_status;
 };
-
-void PrintTo(const SendCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeSender : public testing::TestWithParam<SendCase> {};
 
@@ -140,11 +136,6 @@ struct OversizeCase {
     uint32_t num_res;
     uint32_t key_siz;
 };
-
-void PrintTo(const OversizeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeSenderOversize : public testing::TestWithParam<OversizeCase> {};
 

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+#include "exact_copy.h"
 #include "free_replies.h"
 #include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string kReader = "res_mgr_free_resource_with_value_parse_reply";
 
@@ -68,11 +71,6 @@ struct SummaryCase {
     uint32_t resv = 0;
     bool zero_status_magic = false;
 };
-
-void PrintTo(const SummaryCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeSummary : public testing::TestWithParam<SummaryCase> {};
 
@@ -215,11 +213,6 @@ struct LengthCase {
     bool bad_list_op = false;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class FreeSummaryLength : public testing::TestWithParam<LengthCase> {};
 
 // A non-zero length shorter than the head stops after the entry marker; one
@@ -245,7 +238,7 @@ TEST_P(FreeSummaryLength, RejectsShortRepliesBeforeAllocating)
     EXPECT_EQ(p.rc, RES_MGR_ERR_MALFORMED);
     EXPECT_TRUE(p.untouched);
     EXPECT_EQ(trace.masked(), c.written == Written::enter_only
-                                  ? free_trace::enter(kReader)
+                                  ? trace_line(kReader, "enter")
                                   : free_trace::up_to_counts(kReader, msg.data()));
 }
 
@@ -269,11 +262,6 @@ struct CountsCase {
     uint32_t num_res;
     uint32_t key_siz;
 };
-
-void PrintTo(const CountsCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FreeSummaryHugeCounts : public testing::TestWithParam<CountsCase> {};
 

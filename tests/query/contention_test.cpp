@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+#include "exact_copy.h"
+#include "expected_dump.h"
+#include "list_message.h"
 #include "query_replies.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 #include "transport_spy.h"
 
 namespace {
+
+using ::PrintTo;
 
 // ---- Query --------------------------------------------------------------
 
@@ -133,7 +138,7 @@ TEST(ContentionReply, HandsBackIdsCountsAndTheBitmapAddress)
     const std::vector<uint8_t> bytes = r.bytes();
     for (uint32_t len : {0u, static_cast<uint32_t>(bytes.size())}) {
         SCOPED_TRACE(len);
-        HeapCopy reply(bytes);
+        ExactCopy reply(bytes);
         TraceCapture trace;
         Outs outs;
         EXPECT_EQ(outs.dissect(reply.data(), len), 0u);
@@ -173,7 +178,7 @@ TEST(ContentionReply, StoresOnlyTheBitmapAddressWhenTheRestIsNull)
     r.num_nodes = 0;
     r.node_bmp.clear();
     const std::vector<uint8_t> bytes = r.bytes();
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     TraceOff off;
     const uint8_t *node_bmp = nullptr;
     EXPECT_EQ(res_mgr_get_resource_contention_node_bmp_dissect_reply(
@@ -193,11 +198,6 @@ struct MalformedCase {
     void (*spoil)(ListMessage &);
 };
 
-void PrintTo(const MalformedCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class ContentionReplyMalformed : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(ContentionReplyMalformed, IsRejectedAfterItsHeaderDumpWithNothingStored)
@@ -205,7 +205,7 @@ TEST_P(ContentionReplyMalformed, IsRejectedAfterItsHeaderDumpWithNothingStored)
     NodeBitmapReply r = accepted_reply();
     GetParam().spoil(r.head);
     const std::vector<uint8_t> bytes = r.bytes();
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     for (uint32_t len : {0u, static_cast<uint32_t>(bytes.size())}) {
         SCOPED_TRACE(len);
         TraceCapture trace;
@@ -238,7 +238,7 @@ TEST(ContentionReplyLength, BelowTheHeadIsRejectedWithoutADump)
     const std::vector<uint8_t> bytes = accepted_reply().bytes();
     for (uint32_t len : {1u, 35u, 46u}) {
         SCOPED_TRACE(len);
-        HeapCopy reply(bytes, len);
+        ExactCopy reply(bytes, len);
         TraceCapture trace;
         Outs outs;
         EXPECT_EQ(outs.dissect(reply.data(), len), RES_MGR_ERR_MALFORMED);
@@ -253,7 +253,7 @@ TEST(ContentionReplyLength, WithoutBothCountsIsRejectedAfterTheDump)
     const std::vector<uint8_t> bytes = r.bytes();
     for (uint32_t len : {47u, 51u, 54u}) {
         SCOPED_TRACE(len);
-        HeapCopy reply(bytes, len);
+        ExactCopy reply(bytes, len);
         TraceCapture trace;
         Outs outs;
         EXPECT_EQ(outs.dissect(reply.data(), len), RES_MGR_ERR_MALFORMED);
@@ -263,7 +263,7 @@ TEST(ContentionReplyLength, WithoutBothCountsIsRejectedAfterTheDump)
     // A malformed head of 47 bytes is dumped and rejected as well.
     NodeBitmapReply bad = accepted_reply();
     bad.head.version = 2;
-    HeapCopy reply(bad.bytes(), 47);
+    ExactCopy reply(bad.bytes(), 47);
     TraceCapture trace;
     Outs outs;
     EXPECT_EQ(outs.dissect(reply.data(), 47), RES_MGR_ERR_MALFORMED);
@@ -276,7 +276,7 @@ TEST(ContentionReplyLength, BothCountsAreEnoughWhateverTheyCount)
     // 55 bytes: node_bmp, however long the counts make it, is not the
     // dissector's to check.
     const std::vector<uint8_t> bytes = accepted_reply().bytes();
-    HeapCopy reply(bytes, 55);
+    ExactCopy reply(bytes, 55);
     TraceOff off;
     Outs outs;
     EXPECT_EQ(outs.dissect(reply.data(), 55), 0u);

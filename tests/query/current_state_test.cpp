@@ -7,12 +7,16 @@
 #include <ostream>
 #include <vector>
 
+#include "case_name.h"
+#include "exact_copy.h"
 #include "query_replies.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 #include "transport_spy.h"
 
 namespace {
+
+using ::PrintTo;
 
 const char kBuild[] = "res_mgr_get_current_state_build_qob";
 const char kParse[] = "res_mgr_get_current_state_parse_reply";
@@ -129,7 +133,7 @@ protected:
     // (all of it when len is 0).
     quorin_t parse(const std::vector<uint8_t> &reply, uint32_t len, uint32_t want_values)
     {
-        HeapCopy copy(reply, len == 0 ? reply.size() : len);
+        ExactCopy copy(reply, len == 0 ? reply.size() : len);
         dirty_heap(18);
         dirty_heap(30);
         return res_mgr_get_current_state_parse_reply(copy.data(), len, want_values, &state);
@@ -214,11 +218,6 @@ struct LengthCase {
     quorin_t result;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class CurrentStateReplyLength : public testing::TestWithParam<LengthCase> {};
 
 TEST_P(CurrentStateReplyLength, RejectsARecordTheLengthCannotHold)
@@ -226,7 +225,7 @@ TEST_P(CurrentStateReplyLength, RejectsARecordTheLengthCannotHold)
     const LengthCase &c = GetParam();
     const auto reply = current_state_reply(5, 6, 1000, 0, c.bit_set);
     TraceCapture trace;
-    HeapCopy copy(reply, c.len);
+    ExactCopy copy(reply, c.len);
     res_mgr_current_state_t sentinel{};
     res_mgr_current_state_t *state = &sentinel;
     EXPECT_EQ(res_mgr_get_current_state_parse_reply(copy.data(), c.len, 1, &state), c.result);

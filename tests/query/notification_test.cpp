@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "query_replies.h"
+#include "exact_copy.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
@@ -24,7 +24,7 @@ TEST(Notification, IsCopiedWholeAndNothingBeyond)
     const std::vector<uint8_t> source = notification();
     for (uint32_t len : {0u, 1032u, 4096u}) {
         SCOPED_TRACE(len);
-        HeapCopy message(source, len == 0 ? source.size() : len);
+        ExactCopy message(source, len == 0 ? source.size() : len);
         std::vector<uint8_t> dst(kNotification + 16, 0xee);
         TraceCapture trace;
         EXPECT_EQ(res_mgr_future_rsvd_change_notif_dissect_reply(message.data(), len, dst.data()),
@@ -41,7 +41,7 @@ TEST(Notification, ShortLengthIsRejectedWithNothingCopied)
     const std::vector<uint8_t> source = notification();
     for (uint32_t len : {1u, 1031u}) {
         SCOPED_TRACE(len);
-        HeapCopy message(source, len);
+        ExactCopy message(source, len);
         std::vector<uint8_t> dst(kNotification, 0xee);
         TraceCapture trace;
         EXPECT_EQ(res_mgr_future_rsvd_change_notif_dissect_reply(message.data(), len, dst.data()),

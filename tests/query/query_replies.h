@@ -3,11 +3,10 @@
 // library's and the stand-ins' own code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "list_message.h"
@@ -30,60 +29,6 @@ struct NodeBitmapReply {
         return out;
     }
 };
-
-inline uint64_t be64(const std::vector<uint8_t> &bytes)
-{
-    uint64_t v = 0;
-    for (uint8_t b : bytes) {
-        v = (v << 8) | b;
-    }
-    return v;
-}
-
-// The twelve lines of the header dump of `m` written under `name`, as the
-// trace shows them with line numbers masked.
-inline std::string header_dump(const char *name, const ListMessage &m)
-{
-    const std::string prefix = std::string("L ") + name + ":#";
-    char line[256];
-    std::string out;
-    auto add = [&](const std::string &text) { out += prefix + text; };
-    add(" {\n");
-    std::snprintf(line, sizeof line,
-                  "   uint64                        magic_endian                 = 0x%.16llx\n",
-                  static_cast<unsigned long long>(be64(m.magic)));
-    add(line);
-    std::snprintf(line, sizeof line,
-                  "   res_mgr_ha_sync_msg_version_t version               :  8   = %d\n",
-                  int{m.version});
-    add(line);
-    std::snprintf(line, sizeof line,
-                  "   uint32                        resv                  : 20   = %x\n", m.resv);
-    add(line);
-    std::snprintf(line, sizeof line,
-                  "   uint32                        format                :  4   = %x\n", m.format);
-    add(line);
-    add("   res_mgr_list_op               first_op {\n");
-    std::snprintf(line, sizeof line,
-                  "     uint64                        magic_endian               = 0x%.16llx\n",
-                  static_cast<unsigned long long>(be64(m.op_magic)));
-    add(line);
-    add("     hix_id_t                      hix_id {\n");
-    std::snprintf(line, sizeof line,
-                  "       res_mgr_hix_type_t            type                              = %x\n",
-                  m.type);
-    add(line);
-    std::snprintf(line, sizeof line,
-                  "       resource_id_t                 res_id                            = %d\n",
-                  static_cast<int>(m.res_id));
-    add(line);
-    std::snprintf(line, sizeof line,
-                  "       zel_id_t                      zel_id                            = %d\n",
-                  int{m.zel_id});
-    add(line);
-    add("     }\n");
-    return out;
-}
 
 // A flag table of one entry per key, each (num_nodes + 7) / 8 bytes, node k
 // of a key in byte k / 8 under mask 0x80 >> (k % 8).
@@ -149,29 +94,6 @@ inline std::vector<uint8_t> current_state_reply(uint16_t zel_id, uint32_t res_id
     out.insert(out.end(), bit_set.begin(), bit_set.end());
     return out;
 }
-
-// A copy of some bytes in a heap block of exactly their size, so that the
-// address sanitizer reports any read past the end.
-class HeapCopy {
-public:
-    explicit HeapCopy(const std::vector<uint8_t> &bytes, size_t size)
-        : data_(static_cast<uint8_t *>(std::malloc(size == 0 ? 1 : size)))
-    {
-        const size_t copied = size < bytes.size() ? size : bytes.size();
-        if (copied != 0) {
-            std::memcpy(data_, bytes.data(), copied);
-        }
-    }
-    explicit HeapCopy(const std::vector<uint8_t> &bytes) : HeapCopy(bytes, bytes.size()) {}
-    ~HeapCopy() { std::free(data_); }
-    HeapCopy(const HeapCopy &) = delete;
-    HeapCopy &operator=(const HeapCopy &) = delete;
-
-    const uint8_t *data() const { return data_; }
-
-private:
-    uint8_t *data_;
-};
 
 // Leaves a freed block of `size` bytes full of 0xa5 behind, so that the
 // next allocation of that size is likely to get bytes nobody cleared.

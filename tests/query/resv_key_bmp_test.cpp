@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <vector>
 
+#include "case_name.h"
+#include "exact_copy.h"
+#include "expected_dump.h"
 #include "query_replies.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
 namespace {
+
+using ::PrintTo;
 
 // A node-bitmap reply whose key i is flagged for the nodes nodes_of_key[i].
 NodeBitmapReply bitmap_reply(uint32_t num_nodes,
@@ -51,18 +55,13 @@ struct NodeCase {
     std::vector<uint32_t> keys;  // the keys the request's bit set receives
 };
 
-void PrintTo(const NodeCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class ResvKeyBmpNode : public testing::TestWithParam<NodeCase> {};
 
 TEST_P(ResvKeyBmpNode, SetsTheKeysFlaggedForTheRequestedNode)
 {
     const NodeCase &c = GetParam();
     const std::vector<uint8_t> bytes = bitmap_reply(c.num_nodes, c.nodes_of_key).bytes();
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     const auto num_keys = static_cast<uint32_t>(c.nodes_of_key.size());
     for (uint32_t len : {0u, static_cast<uint32_t>(bytes.size())}) {
         SCOPED_TRACE(len);
@@ -150,7 +149,7 @@ TEST(ResvKeyBmp, NoKeysOrNoRequestsSetNothing)
     const std::vector<uint8_t> before = keys.bytes();
 
     const std::vector<uint8_t> no_keys = bitmap_reply(8, {}).bytes();
-    HeapCopy exact(no_keys);
+    ExactCopy exact(no_keys);
     EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(exact.data(), 55, 0, 1, &request), 0u);
     EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(exact.data(), 0, 0, 1, &request), 0u);
     EXPECT_EQ(keys.bytes(), before);
@@ -163,11 +162,6 @@ struct RejectedCase {
     const char *what;
     NodeBitmapReply reply;
 };
-
-void PrintTo(const RejectedCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 NodeBitmapReply with_version(NodeBitmapReply r, uint8_t version)
 {
@@ -194,7 +188,7 @@ class ResvKeyBmpRejected : public testing::TestWithParam<RejectedCase> {};
 TEST_P(ResvKeyBmpRejected, SetsNoBit)
 {
     const std::vector<uint8_t> bytes = GetParam().reply.bytes();
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     TraceOff off;
     for (uint32_t len : {0u, static_cast<uint32_t>(bytes.size())}) {
         SCOPED_TRACE(len);
@@ -225,14 +219,14 @@ TEST(ResvKeyBmpLength, TheBitmapOfEveryKeyMustFit)
     TraceOff off;
     for (uint32_t len : {1u, 46u, 47u, 54u, 55u, 65u, 69u}) {
         SCOPED_TRACE(len);
-        HeapCopy reply(bytes, len);
+        ExactCopy reply(bytes, len);
         BitSet keys(3);
         const res_mgr_key_bmp_req_t request{0, keys.handle()};
         EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(reply.data(), len, 0, 1, &request),
                   RES_MGR_ERR_MALFORMED);
         EXPECT_EQ(keys.indexes(), std::vector<uint32_t>{});
     }
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     BitSet keys(3);
     const res_mgr_key_bmp_req_t request{39, keys.handle()};
     EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(reply.data(), 70, 0, 1, &request), 0u);
@@ -246,7 +240,7 @@ TEST(ResvKeyBmpLength, ABitmapExtentPastEvery32BitSizeIsRejected)
     NodeBitmapReply r = bitmap_reply(64, {all_nodes(64)});
     r.num_keys = 0x20000000;
     const std::vector<uint8_t> bytes = r.bytes();
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     TraceOff off;
     for (uint32_t len : {0u, static_cast<uint32_t>(bytes.size())}) {
         SCOPED_TRACE(len);

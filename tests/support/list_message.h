@@ -26,6 +26,12 @@ inline uint32_t get_be32(const uint8_t *p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// n rounded up to a multiple of 8: the size of the flags with their pad.
+inline uint32_t pad8(uint32_t n)
+{
+    return (n + 7u) / 8u * 8u;
+}
+
 inline const std::vector<uint8_t> &magic_bytes()
 {
     static const std::vector<uint8_t> magic = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f};

@@ -6,6 +6,9 @@
 
 #include "../alloc_replies.h"
 #include "allocation_failure.h"
+#include "exact_copy.h"
+#include "expected_dump.h"
+#include "list_message.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
@@ -53,7 +56,7 @@ TEST(AllocRequestAllocation, FailureLeavesNullAndTheLengthAskedFor)
 
 TEST(AllocSummaryAllocation, FailureLeavesNull)
 {
-    const ExactBuffer msg(worked_example().bytes());
+    const ExactCopy msg(worked_example().bytes());
     res_mgr_reply_summary_t *reply = nullptr;
     int made = 0;
     {
@@ -88,7 +91,7 @@ TEST(AllocSummaryAllocation, FailureLeavesNull)
 TEST(InterleavedAllocation, EveryFailureLeavesTwoNulls)
 {
     const ListMessage m = worked_example();
-    const ExactBuffer msg(m.bytes());
+    const ExactCopy msg(m.bytes());
     res_mgr_reply_summary_t *reply = nullptr;
     res_mgr_interleaved_reply_t *interleaved = nullptr;
     int made = 0;
@@ -150,7 +153,7 @@ TEST(AllocRefusals, AllocateNothingShort)
     EXPECT_EQ(msg, nullptr);
 
     const std::vector<uint8_t> bytes = worked_example().bytes();
-    const ExactBuffer short_reply(bytes, 88);
+    const ExactCopy short_reply(bytes, 88);
     res_mgr_reply_summary_t *reply = nullptr;
     res_mgr_interleaved_reply_t *interleaved = nullptr;
     int summarised = -1;
@@ -178,7 +181,7 @@ TEST(AllocRefusals, AllocateNothingShort)
     big.val_siz = 0x7fffffc;
     big.invalid.assign(32, 0);
     big.with_values = false;
-    const ExactBuffer big_reply(big.bytes());
+    const ExactCopy big_reply(big.bytes());
     TraceOff off;
     quorin_t rc = 0;
     int made = -1;

@@ -7,6 +7,7 @@
 
 #include "../free_replies.h"
 #include "allocation_failure.h"
+#include "exact_copy.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 #include "transport_spy.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../query_replies.h"
+#include "exact_copy.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "trace_capture.h"
@@ -69,7 +70,7 @@ protected:
         g_enumeration.count = count;
         g_enumeration.indexes = std::move(indexes);
         reply = current_state_reply(0x0405, 0x01020304, 1000, 0, BitSet(64).bytes());
-        HeapCopy copy(reply);
+        ExactCopy copy(reply);
         bit_set = reinterpret_cast<const bits_t *>(copy.data() + 20);
         dirty_heap(18 + 4 * size_t{count});
         return res_mgr_get_current_state_parse_reply(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../query_replies.h"
+#include "exact_copy.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "trace_capture.h"
@@ -95,7 +96,7 @@ protected:
 TEST_F(ResvKeyBmpCalls, AsksForTheFlagsOfEveryKeyInOrderEvenWithoutRequests)
 {
     const std::vector<uint8_t> bytes = bitmap_reply(4, 12);
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     g_services.flags = {0xfff, 0xfff, 0xfff, 0xfff};
     EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(reply.data(), static_cast<uint32_t>(bytes.size()), 0, 0,
                                             nullptr),
@@ -109,7 +110,7 @@ TEST_F(ResvKeyBmpCalls, AsksForTheFlagsOfEveryKeyInOrderEvenWithoutRequests)
 TEST_F(ResvKeyBmpCalls, SetsBitsKeyByKeyAndWithinAKeyInRequestOrder)
 {
     const std::vector<uint8_t> bytes = bitmap_reply(3, 8);
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     // Key 0: nodes 0 and 7; key 1: node 7; key 2: node 0.
     g_services.flags = {0x81, 0x01, 0x80};
     const res_mgr_key_bmp_req_t requests[] = {{0, a}, {7, b}, {0, b}};
@@ -125,7 +126,7 @@ TEST_F(ResvKeyBmpCalls, SetsBitsKeyByKeyAndWithinAKeyInRequestOrder)
 TEST_F(ResvKeyBmpCalls, CallsNothingForNoKeys)
 {
     const std::vector<uint8_t> bytes = bitmap_reply(0, 8);
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     const res_mgr_key_bmp_req_t request{0, a};
     EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(reply.data(), 55, 0, 1, &request), 0u);
     EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(reply.data(), 0, 0, 1, &request), 0u);
@@ -175,7 +176,7 @@ TEST_P(ResvKeyBmpFlagBit, DecidesOnBitNumNodesMinusOneMinusNodeAlone)
     g_services = Services{};
     g_services.flags = {c.flags};
     const std::vector<uint8_t> bytes = bitmap_reply(1, c.num_nodes);
-    HeapCopy reply(bytes);
+    ExactCopy reply(bytes);
     TraceOff quiet;
     int storage = 0;
     auto *set = reinterpret_cast<bits_t *>(&storage);
