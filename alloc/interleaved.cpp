@@ -21,7 +21,6 @@ constexpr uint32_t kStatusSize = sizeof(uint32_t);
 // Where the records of an interleaved block lie.
 struct Records {
     uint8_t *block;
-    uint32_t num_res;
     uint32_t key_siz;
     uint32_t val_siz;
     uint32_t stride;
@@ -39,10 +38,7 @@ uint64_t stride_of(uint32_t key_siz, uint32_t val_siz)
     return (uint64_t{key_siz} + val_siz + 7) & ~uint64_t{3};
 }
 
-int as_signed(uint32_t value)
-{
-    return static_cast<int>(static_cast<int32_t>(value));
-}
+using trace::as_signed;
 
 void trace_interleaving(const Records &records, uint32_t i, uint8_t flag, const uint8_t *value)
 {
@@ -152,8 +148,7 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
     }
     wire::store_host32(block, sections.num_res);
 
-    const Records records{block, sections.num_res, sections.key_siz, sections.val_siz,
-                          static_cast<uint32_t>(stride)};
+    const Records records{block, sections.key_siz, sections.val_siz, static_cast<uint32_t>(stride)};
     const uint8_t *flags = msg.at(sections.invalid());
     // Records are filled last to first; with nothing to trace the order is
     // invisible, and the plain loop is the cheaper one.

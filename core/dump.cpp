@@ -4,19 +4,24 @@
 
 namespace res_mgr::dump {
 
-namespace {
+using trace::as_signed;
 
-// Wire integers printed with %d are shown as signed numbers.
-int as_signed(uint32_t value)
-{
-    return static_cast<int>(static_cast<int32_t>(value));
-}
+namespace {
 
 // A piece that starts with the stream gone is skipped whole; each of its
 // lines still reads the stream afresh.
 bool tracing()
 {
     return trace::live_stream() != nullptr;
+}
+
+// `count` rows of `size` bytes each, back to back from `first`; stops once
+// the stream is gone so that a silenced dump costs nothing more.
+void rows(const uint8_t *first, uint32_t count, uint32_t size)
+{
+    for (uint32_t i = 0; i < count && tracing(); ++i) {
+        trace::row(first + wire::product(i, size), size);
+    }
 }
 
 unsigned long long be64_at(const uint8_t *p)
@@ -73,13 +78,6 @@ void counts(const char *name, const uint8_t *msg)
                   name, as_signed(load_be32(msg + head::kValSiz)));
 }
 
-void rows(const uint8_t *first, uint32_t count, uint32_t size, uint64_t stride)
-{
-    for (uint32_t i = 0; i < count && trace::live_stream() != nullptr; ++i) {
-        trace::row(first + wire::product(i, static_cast<uint32_t>(stride)), size);
-    }
-}
-
 void payload(const char *name, const uint8_t *msg, const wire::Sections &sections,
              PayloadStyle style)
 {
@@ -94,7 +92,7 @@ void payload(const char *name, const uint8_t *msg, const wire::Sections &section
         RES_MGR_TRACE0("L %s:%d     struct payload_ {\n", name);
     }
     RES_MGR_TRACE0("L %s:%d         uchar res_key [ num_res ] [ key_siz ]\n", name);
-    rows(msg + sections.keys(), sections.num_res, sections.key_siz, sections.key_siz);
+    rows(msg + sections.keys(), sections.num_res, sections.key_siz);
     RES_MGR_TRACE(
         "L %s:%d         uint64 magic_endian                                  = 0x%.16llx\n", name,
         be64_at(msg + sections.status_block()));
@@ -118,7 +116,7 @@ void values(const char *name, const uint8_t *msg, const wire::Sections &sections
         return;
     }
     RES_MGR_TRACE0("L %s:%d         uchar res_idx [ num_res ] [ val_siz ]\n", name);
-    rows(msg + sections.values(), sections.num_res, sections.val_siz, sections.val_siz);
+    rows(msg + sections.values(), sections.num_res, sections.val_siz);
 }
 
 void closing(const char *name)

@@ -36,8 +36,4 @@ void addresses(const char *name, const uint8_t *msg);
 void summary_num_res(const char *name, uint32_t num_res);
 void summary_status(const char *name, quorin_t status);
 
-// `count` rows of `size` bytes each, from `first` on, `stride` apart; stops
-// early once the stream is gone so that a silenced dump costs nothing.
-void rows(const uint8_t *first, uint32_t count, uint32_t size, uint64_t stride);
-
 }  // namespace res_mgr::dump

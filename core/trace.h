@@ -34,6 +34,12 @@ inline FILE *live_stream()
 // flushes the stream the variable holds afterwards.
 void line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Unsigned wire integers printed with %d show as signed numbers.
+inline int as_signed(uint32_t value)
+{
+    return static_cast<int>(static_cast<int32_t>(value));
+}
+
 // Entry and exit markers.
 void enter(const char *name, int source_line);
 void leave(const char *name, int source_line);
