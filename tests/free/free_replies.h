@@ -83,3 +83,34 @@ inline const std::vector<Corruption> &list_op_corruptions()
     };
     return cases;
 }
+
+// Counts whose extent does not fit in 32 bits.
+struct CountsCase {
+    const char *name;
+    uint32_t num_res;
+    uint32_t key_siz;
+};
+
+inline const std::vector<CountsCase> &huge_counts()
+{
+    static const std::vector<CountsCase> cases = {
+        {"KeyBytesPast32Bits", 0x10000, 0x10000},
+        {"KeysFitStatusBlockDoesNot", 1, 0xffffffc0},
+        {"MaximalKeyBytes", 0xffffffff, 1},
+        // 0xfffffff9 flags: their padded size wraps to 0 in 32 bits.
+        {"FlagBytesPast32Bits", 0xfffffff9, 0},
+    };
+    return cases;
+}
+
+// The head of a reply with those counts, with room for a status block at
+// 47 should a reader look for one.
+inline std::vector<uint8_t> head_with_counts(const CountsCase &c)
+{
+    ListMessage m = free_reply(4, 5, 0, 0, 0, 0);
+    m.num_res = c.num_res;
+    m.key_siz = c.key_siz;
+    std::vector<uint8_t> bytes = m.head();
+    bytes.resize(63);
+    return bytes;
+}

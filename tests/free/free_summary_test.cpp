@@ -257,25 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LengthCase{"NineKeysExact", 9, 1, 88, Written::everything}),
     CaseName{});
 
-struct CountsCase {
-    const char *name;
-    uint32_t num_res;
-    uint32_t key_siz;
-};
-
 class FreeSummaryHugeCounts : public testing::TestWithParam<CountsCase> {};
 
 // Counts whose extent does not fit in 32 bits are rejected, with the length
 // unknown or given. Tracing is off: a dump of such counts would not end.
 TEST_P(FreeSummaryHugeCounts, AreRejectedWithTheHeadAlone)
 {
-    const CountsCase &c = GetParam();
-    ListMessage m = free_reply(4, 5, 0, 0, 0, 0);
-    m.num_res = c.num_res;
-    m.key_siz = c.key_siz;
-    std::vector<uint8_t> bytes = m.head();
-    bytes.resize(63);  // room for a status block at 47, should one be read
-    const ExactCopy msg(bytes);
+    const ExactCopy msg(head_with_counts(GetParam()));
     TraceOff off;
     for (const uint32_t len : {0u, 47u, 63u}) {
         SCOPED_TRACE("len " + std::to_string(len));
@@ -285,13 +273,7 @@ TEST_P(FreeSummaryHugeCounts, AreRejectedWithTheHeadAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, FreeSummaryHugeCounts,
-    testing::Values(CountsCase{"KeyBytesPast32Bits", 0x10000, 0x10000},
-                    CountsCase{"KeysFitStatusBlockDoesNot", 1, 0xffffffc0},
-                    CountsCase{"MaximalKeyBytes", 0xffffffff, 1},
-                    // 0xfffffff9 flags: their padded size wraps to 0 in 32 bits.
-                    CountsCase{"FlagBytesPast32Bits", 0xfffffff9, 0}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Counts, FreeSummaryHugeCounts, testing::ValuesIn(huge_counts()),
+                         CaseName{});
 
 }  // namespace
