@@ -47,4 +47,17 @@ std::optional<wire::Sections> open(const char *name, const wire::Received &msg, 
     return sections;
 }
 
+void deliver_identity(const wire::Received &msg, const wire::Sections &sections, zel_id_t *zel_id,
+                      resource_id_t *res_id, uint32_t *num_res, uint32_t *key_siz)
+{
+    if (zel_id != nullptr) {
+        *zel_id = msg.be16(wire::head::kZelId);
+    }
+    if (res_id != nullptr) {
+        *res_id = msg.be32(wire::head::kResId);
+    }
+    *num_res = sections.num_res;
+    *key_siz = sections.key_siz;
+}
+
 }  // namespace res_mgr::reader

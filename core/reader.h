@@ -27,4 +27,10 @@ enum class Extent {
 std::optional<wire::Sections> open(const char *name, const wire::Received &msg, EarlyDump early,
                                    Extent extent);
 
+// What both list dissectors hand back first: the partition and resource
+// ids where their out-arguments are not null, then the two counts that
+// locate keys and flags.
+void deliver_identity(const wire::Received &msg, const wire::Sections &sections, zel_id_t *zel_id,
+                      resource_id_t *res_id, uint32_t *num_res, uint32_t *key_siz);
+
 }  // namespace res_mgr::reader

@@ -19,14 +19,7 @@ extern "C" quorin_t res_mgr_free_resource_with_value_dissect_reply(
         return RES_MGR_ERR_MALFORMED;
     }
 
-    if (zel_id != nullptr) {
-        *zel_id = msg.be16(wire::head::kZelId);
-    }
-    if (res_id != nullptr) {
-        *res_id = msg.be32(wire::head::kResId);
-    }
-    *num_res = sections->num_res;
-    *key_siz = sections->key_siz;
+    reader::deliver_identity(msg, *sections, zel_id, res_id, num_res, key_siz);
     if (num_successful_res != nullptr) {
         *num_successful_res = msg.be32(sections->num_successful());
     }
