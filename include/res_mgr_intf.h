@@ -31,6 +31,11 @@
 #ifndef RES_MGR_INTF_H
 #define RES_MGR_INTF_H
 
+/* Version of this interface; the build reads it from here. */
+#define RES_MGR_INTF_VERSION_MAJOR 1
+#define RES_MGR_INTF_VERSION_MINOR 1
+#define RES_MGR_INTF_VERSION_PATCH 0
+
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -60,6 +65,27 @@ typedef uint16_t zel_id_t;
 #define RES_MGR_ERR_NO_MEMORY ((quorin_t)0x41740002u)
 #define RES_MGR_ERR_BAD_ARGUMENT ((quorin_t)0x41740003u)
 #define RES_MGR_ERR_MALFORMED ((quorin_t)0x41740016u)
+
+/*
+ * The name of one of the library's own status codes ("RES_MGR_OK",
+ * "RES_MGR_ERR_NO_MEMORY", ...), or NULL for any other value: a status of
+ * the service or of the transport, which the library passes on unchanged.
+ */
+static inline const char *res_mgr_status_name(quorin_t status)
+{
+    switch (status) {
+        case RES_MGR_OK:
+            return "RES_MGR_OK";
+        case RES_MGR_ERR_NO_MEMORY:
+            return "RES_MGR_ERR_NO_MEMORY";
+        case RES_MGR_ERR_BAD_ARGUMENT:
+            return "RES_MGR_ERR_BAD_ARGUMENT";
+        case RES_MGR_ERR_MALFORMED:
+            return "RES_MGR_ERR_MALFORMED";
+        default:
+            return NULL;
+    }
+}
 
 /* n raised to the next multiple of 8, in unsigned 32-bit arithmetic. */
 #define RES_MGR_PAD_TO_UINT64(n) ((((uint32_t)(n)) + 7u) & ~(uint32_t)7u)
