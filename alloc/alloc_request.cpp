@@ -1,5 +1,8 @@
 // Alloc-with-value request: head and keys, asking for 4-byte values.
 #include "head.h"
+#include "trace.h"
+
+using namespace res_mgr;
 
 namespace {
 constexpr uint32_t kRequestedValueSize = 4;
@@ -11,8 +14,9 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t re
                                                                 uint32_t key_siz, uint8_t **msg,
                                                                 uint32_t *msg_len)
 {
-    return res_mgr::build_key_request(
-        "res_mgr_alloc_resource_with_value_build_qob",
-        {res_mgr::Format::built, res_id, num_res, key_siz, kRequestedValueSize}, res_key, msg,
-        msg_len);
+    const ListHead fields{Format::built, res_id, num_res, key_siz, kRequestedValueSize};
+    return trace::run([&](auto traced) {
+        return build_key_request<traced>("res_mgr_alloc_resource_with_value_build_qob", fields,
+                                         res_key, msg, msg_len);
+    });
 }

@@ -5,21 +5,37 @@
 
 using namespace res_mgr;
 
-extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply(const uint8_t *qob_payload_cursor,
-                                                                  uint32_t len,
-                                                                  res_mgr_reply_summary_t **reply)
+namespace {
+
+constexpr const char *kName = "res_mgr_alloc_resource_with_value_parse_reply";
+
+template <bool kTraced>
+quorin_t parse_reply(const uint8_t *qob_payload_cursor, uint32_t len,
+                     res_mgr_reply_summary_t **reply)
 {
-    static constexpr const char *kName = "res_mgr_alloc_resource_with_value_parse_reply";
-    RES_MGR_ENTER(kName);
-    const wire::Received msg(qob_payload_cursor, len);
-    if (!reader::open(kName, msg, reader::EarlyDump::none, reader::Extent::head)) {
+    if constexpr (kTraced) {
+        RES_MGR_ENTER(kName);
+    }
+    const auto head =
+        reader::open<kTraced>(kName, qob_payload_cursor, len, reader::EarlyDump::none);
+    if (!head) {
         return RES_MGR_ERR_MALFORMED;
     }
-    const quorin_t opened = summary::allocate_then_check(qob_payload_cursor, reply);
+    const quorin_t opened = summary::allocate_then_check(*head, reply);
     if (opened != RES_MGR_OK) {
         return opened;
     }
     // Only the head is read: status stays 0 and every entry counts as done.
-    summary::fill_from_head(*reply, qob_payload_cursor);
+    summary::fill_from_head(*reply, *head);
     return RES_MGR_OK;
+}
+
+}  // namespace
+
+extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply(const uint8_t *qob_payload_cursor,
+                                                                  uint32_t len,
+                                                                  res_mgr_reply_summary_t **reply)
+{
+    return trace::run(
+        [&](auto traced) { return parse_reply<traced>(qob_payload_cursor, len, reply); });
 }

@@ -7,6 +7,7 @@
 #include "reader.h"
 #include "summary.h"
 #include "trace.h"
+#include "view.h"
 #include "wire.h"
 
 using namespace res_mgr;
@@ -18,6 +19,13 @@ constexpr const char *kName = "res_mgr_alloc_resource_with_value_parse_reply1";
 constexpr uint32_t kCountSize = sizeof(uint32_t);
 constexpr uint32_t kStatusSize = sizeof(uint32_t);
 
+// Stride of a record in 64 bits, so that counts that would wrap a 32-bit
+// size are refused instead of yielding a short block.
+uint64_t stride_of(uint32_t key_siz, uint32_t val_siz)
+{
+    return (uint64_t{key_siz} + val_siz + 7) & ~uint64_t{3};
+}
+
 // Where the records of an interleaved block lie.
 struct Records {
     uint8_t *block;
@@ -25,22 +33,121 @@ struct Records {
     uint32_t val_siz;
     uint32_t stride;
 
-    uint8_t *record(uint32_t i) const { return block + kCountSize + wire::product(i, stride); }
+    uint8_t *record(uint32_t i) const { return block + kCountSize + size_t{i} * stride; }
     uint8_t *key(uint32_t i) const { return record(i) + kStatusSize; }
     uint8_t *value(uint32_t i) const { return key(i) + key_siz; }
     uint32_t fill() const { return stride - kStatusSize - key_siz - val_siz; }
 };
 
-// Stride and block size in 64 bits, so that counts that would wrap a
-// 32-bit size are refused instead of yielding a short block.
-uint64_t stride_of(uint32_t key_siz, uint32_t val_siz)
+// ---- Filling the records -------------------------------------------------
+
+// A size known when the loop is compiled, or kRuntime.
+constexpr uint32_t kRuntime = UINT32_MAX;
+
+template <uint32_t kSize>
+void copy_sized(uint8_t *dst, const uint8_t *src, uint32_t size)
 {
-    return (uint64_t{key_siz} + val_siz + 7) & ~uint64_t{3};
+    if constexpr (kSize == kRuntime) {
+        std::memcpy(dst, src, size);
+    } else {
+        std::memcpy(dst, src, kSize);
+    }
 }
+
+// The value of a flagged entry is not copied: the record shows zeros
+// instead of whatever the heap held, as it does in the fill bytes.
+template <uint32_t kSize>
+void copy_value_or_zero(uint8_t *dst, const uint8_t *src, uint32_t size, uint8_t flag)
+{
+    if constexpr (kSize == kRuntime) {
+        if (flag == 0) {
+            std::memcpy(dst, src, size);
+        } else {
+            std::memset(dst, 0, size);
+        }
+    } else {
+        uint8_t value[kSize];
+        std::memcpy(value, src, kSize);
+        for (uint8_t &byte : value) {
+            byte = flag == 0 ? byte : 0;
+        }
+        std::memcpy(dst, value, kSize);
+    }
+}
+
+// Record `record`: status, key, value when its flag is 0, zero fill.
+// Sizes known at compile time make it a few plain stores.
+template <uint32_t kKey, uint32_t kValue>
+void fill_record(uint8_t *record, const Records &records, uint8_t flag, const uint8_t *key,
+                 const uint8_t *value)
+{
+    constexpr uint8_t kZeros[3] = {};
+    const uint32_t key_siz = kKey == kRuntime ? records.key_siz : kKey;
+    const uint32_t val_siz = kValue == kRuntime ? records.val_siz : kValue;
+    wire::store_host32(record, flag);
+    copy_sized<kKey>(record + kStatusSize, key, key_siz);
+    uint8_t *res_value = record + kStatusSize + key_siz;
+    copy_value_or_zero<kValue>(res_value, value, val_siz, flag);
+    std::memcpy(res_value + val_siz, kZeros, records.fill());
+}
+
+// Every record, first to last.
+template <uint32_t kKey, uint32_t kValue>
+void fill_records(const Records &records, const view::ValueSections &reply)
+{
+    const uint8_t *flags = reply.flags();
+    const uint8_t *key = reply.keys();
+    const uint8_t *value = reply.values();
+    uint8_t *record = records.record(0);
+    for (uint32_t i = 0, n = reply.num_res(); i < n; ++i) {
+        fill_record<kKey, kValue>(record, records, flags[i], key, value);
+        record += records.stride;
+        key += records.key_siz;
+        value += records.val_siz;
+    }
+}
+
+using RecordFiller = void (*)(const Records &, const view::ValueSections &);
+
+template <uint32_t kKey>
+RecordFiller filler_for_value(uint32_t val_siz)
+{
+    switch (val_siz) {
+        case 1:
+            return fill_records<kKey, 1>;
+        case 2:
+            return fill_records<kKey, 2>;
+        case 4:
+            return fill_records<kKey, 4>;
+        case 8:
+            return fill_records<kKey, 8>;
+        default:
+            return fill_records<kKey, kRuntime>;
+    }
+}
+
+RecordFiller filler_for(uint32_t key_siz, uint32_t val_siz)
+{
+    switch (key_siz) {
+        case 1:
+            return filler_for_value<1>(val_siz);
+        case 2:
+            return filler_for_value<2>(val_siz);
+        case 4:
+            return filler_for_value<4>(val_siz);
+        case 8:
+            return filler_for_value<8>(val_siz);
+        default:
+            return filler_for_value<kRuntime>(val_siz);
+    }
+}
+
+// ---- Tracing -------------------------------------------------------------
 
 using trace::as_signed;
 
-void trace_interleaving(const Records &records, uint32_t i, uint8_t flag, const uint8_t *value)
+void trace_interleaving(trace::Piece &piece, const Records &records, uint32_t i, uint8_t flag,
+                        const uint8_t *value)
 {
     // A value narrower than a word is read only as far as it goes.
     const uint32_t leading_word = wire::load_be_upto32(value, records.val_siz);
@@ -48,58 +155,121 @@ void trace_interleaving(const Records &records, uint32_t i, uint8_t flag, const 
     const int stride = as_signed(records.stride);
     const int key_siz = as_signed(records.key_siz);
     const int val_siz = as_signed(records.val_siz);
-    RES_MGR_TRACE(
-        "L %s:%d interleaving res %d, invalid %x, key_siz %d, val_siz %d, uint32 value %d\n", kName,
+    RES_MGR_PIECE(
+        piece, "L %s:%d interleaving res %d, invalid %x, key_siz %d, val_siz %d, uint32 value %d\n",
         as_signed(i), unsigned{flag}, key_siz, val_siz, as_signed(leading_word));
-    RES_MGR_TRACE("L %s:%d &interleaved_data [ num_res ]            = %p size %d\n", kName, record,
+    RES_MGR_PIECE(piece, "L %s:%d &interleaved_data [ num_res ]            = %p size %d\n", record,
                   stride);
-    RES_MGR_TRACE("L %s:%d &interleaved_data [ num_res ] .status    = %p size %d offset %d\n",
-                  kName, record, int{kStatusSize}, 0);
-    RES_MGR_TRACE("L %s:%d &interleaved_data [ num_res ] .res_key   = %p size %d offset %d\n",
-                  kName, static_cast<const void *>(records.key(i)), key_siz, int{kStatusSize});
-    RES_MGR_TRACE("L %s:%d &interleaved_data [ num_res ] .res_value = %p size %d offset %d\n",
-                  kName, static_cast<const void *>(records.value(i)), val_siz,
+    RES_MGR_PIECE(piece,
+                  "L %s:%d &interleaved_data [ num_res ] .status    = %p size %d offset %d\n",
+                  record, int{kStatusSize}, 0);
+    RES_MGR_PIECE(piece,
+                  "L %s:%d &interleaved_data [ num_res ] .res_key   = %p size %d offset %d\n",
+                  static_cast<const void *>(records.key(i)), key_siz, int{kStatusSize});
+    RES_MGR_PIECE(piece,
+                  "L %s:%d &interleaved_data [ num_res ] .res_value = %p size %d offset %d\n",
+                  static_cast<const void *>(records.value(i)), val_siz,
                   as_signed(kStatusSize + records.key_siz));
 }
 
-void fill_record(const Records &records, uint32_t i, uint8_t flag, const uint8_t *key,
-                 const uint8_t *value)
+// The traced order: last record to first, each announced by its five
+// interleaving lines before it is filled.
+void fill_records_traced(const Records &records, const view::ValueSections &reply)
 {
-    wire::copy_bytes(records.key(i), key, records.key_siz);
-    wire::store_host32(records.record(i), flag);
-    uint8_t *res_value = records.value(i);
-    if (flag == 0) {
-        wire::copy_bytes(res_value, value, records.val_siz);
-    } else {
-        // An invalid value is not copied; the record shows zeros instead
-        // of whatever the heap held.
-        std::memset(res_value, 0, records.val_siz);
-    }
-    if (records.fill() != 0) {
-        std::memset(res_value + records.val_siz, 0, records.fill());
+    trace::Piece piece(kName);
+    for (uint32_t i = reply.num_res(); i-- > 0;) {
+        const uint8_t flag = reply.flag(i);
+        trace_interleaving(piece, records, i, flag, reply.value(i));
+        fill_record<kRuntime, kRuntime>(records.record(i), records, flag, reply.key(i),
+                                        reply.value(i));
     }
 }
 
-void dump_records(const Records &records, const uint8_t *reply, const wire::Sections &sections)
+void dump_records(const Records &records, const view::ValueSections &reply)
 {
-    if (trace::live_stream() == nullptr) {
-        return;
-    }
+    trace::Piece piece(kName);
     uint32_t count = 0;
     std::memcpy(&count, records.block, sizeof count);
-    RES_MGR_TRACE("L %s:%d         uchar res_key [ num_res = %d ] [ key_siz = %d ]\n", kName,
+    RES_MGR_PIECE(piece, "L %s:%d         uchar res_key [ num_res = %d ] [ key_siz = %d ]\n",
                   as_signed(count), as_signed(records.key_siz));
-    for (uint32_t j = 0; j < count && trace::live_stream() != nullptr; ++j) {
-        trace::row(records.key(j), records.key_siz);
+    for (uint32_t j = 0; j < count && piece.live(); ++j) {
+        piece.row(records.key(j), records.key_siz);
         uint32_t status = 0;
         std::memcpy(&status, records.record(j), sizeof status);
-        RES_MGR_TRACE("L %s:%d         quorin_t status = %x\n", kName, status);
-        RES_MGR_TRACE("L %s:%d         uchar res_value [ %3d ] [ val_siz = %d ]\n", kName,
+        RES_MGR_PIECE(piece, "L %s:%d         quorin_t status = %x\n", status);
+        RES_MGR_PIECE(piece, "L %s:%d         uchar res_value [ %3d ] [ val_siz = %d ]\n",
                       as_signed(j), as_signed(records.val_siz));
-        trace::row(records.value(j), records.val_siz);
-        RES_MGR_TRACE0("L %s:%d         ORIG. res_value\n", kName);
-        trace::row(reply + sections.value(j), records.val_siz);
+        piece.row(records.value(j), records.val_siz);
+        RES_MGR_PIECE0(piece, "L %s:%d         ORIG. res_value\n");
+        piece.row(reply.value(j), records.val_siz);
     }
+}
+
+// ---- The reader ------------------------------------------------------------
+
+template <bool kTraced>
+quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
+                      res_mgr_reply_summary_t **reply, res_mgr_interleaved_reply_t **interleaved)
+{
+    if constexpr (kTraced) {
+        RES_MGR_ENTER(kName);
+    }
+    *reply = nullptr;
+    *interleaved = nullptr;
+    const auto head =
+        reader::open<kTraced>(kName, qob_payload_cursor, len, reader::EarlyDump::header);
+    if (!head) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const auto sections = view::ValueSections::of(*head);
+    if (!sections) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const quorin_t checked = summary::allocate_then_check(*head, reply);
+    if (checked != RES_MGR_OK) {
+        return checked;
+    }
+    res_mgr_reply_summary_t *summary = *reply;
+
+    summary::fill_from_head(summary, *head);
+    summary->status = sections->status();
+    if constexpr (kTraced) {
+        dump::summary_num_res(kName, summary->num_res);
+        dump::summary_status(kName, summary->status);
+        dump::counts(kName, *head);
+        dump::sized_payload(kName, *sections);
+        dump::values(kName, *sections);
+        dump::closing(kName);
+        dump::addresses(kName, *head);
+    }
+
+    const uint64_t stride = stride_of(sections->key_siz(), sections->val_siz());
+    const uint64_t block_size = kCountSize + stride * sections->num_res();
+    auto *block = block_size <= UINT32_MAX
+                      ? static_cast<uint8_t *>(std::malloc(static_cast<size_t>(block_size)))
+                      : nullptr;
+    *interleaved = reinterpret_cast<res_mgr_interleaved_reply_t *>(block);
+    if (block == nullptr) {
+        std::free(summary);
+        *reply = nullptr;
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    wire::store_host32(block, sections->num_res());
+
+    const Records records{block, sections->key_siz(), sections->val_siz(),
+                          static_cast<uint32_t>(stride)};
+    if constexpr (kTraced) {
+        fill_records_traced(records, *sections);
+    } else {
+        filler_for(records.key_siz, records.val_siz)(records, *sections);
+    }
+    summary->num_successful_res = sections->num_successful();
+
+    if constexpr (kTraced) {
+        dump_records(records, *sections);
+        RES_MGR_LEAVE(kName);
+    }
+    return RES_MGR_OK;
 }
 
 }  // namespace
@@ -108,64 +278,7 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
     const uint8_t *qob_payload_cursor, uint32_t len, res_mgr_reply_summary_t **reply,
     res_mgr_interleaved_reply_t **interleaved)
 {
-    const uint8_t *msg_bytes = qob_payload_cursor;
-    RES_MGR_ENTER(kName);
-    *reply = nullptr;
-    *interleaved = nullptr;
-    const wire::Received msg(msg_bytes, len);
-    const auto opened = reader::open(kName, msg, reader::EarlyDump::header, reader::Extent::values);
-    if (!opened) {
-        return RES_MGR_ERR_MALFORMED;
-    }
-    const wire::Sections &sections = *opened;
-    const quorin_t checked = summary::allocate_then_check(msg_bytes, reply);
-    if (checked != RES_MGR_OK) {
-        return checked;
-    }
-    res_mgr_reply_summary_t *summary = *reply;
-
-    summary::fill_from_head(summary, msg_bytes);
-    dump::summary_num_res(kName, summary->num_res);
-    summary->status = msg.be32(sections.status());
-    dump::summary_status(kName, summary->status);
-
-    dump::counts(kName, msg_bytes);
-    dump::payload(kName, msg_bytes, sections, dump::PayloadStyle::sized);
-    dump::values(kName, msg_bytes, sections);
-    dump::closing(kName);
-    dump::addresses(kName, msg_bytes);
-
-    const uint64_t stride = stride_of(sections.key_siz, sections.val_siz);
-    const uint64_t block_size = kCountSize + stride * sections.num_res;
-    auto *block = block_size <= wire::kMax32
-                      ? static_cast<uint8_t *>(std::malloc(wire::to_size(block_size)))
-                      : nullptr;
-    *interleaved = reinterpret_cast<res_mgr_interleaved_reply_t *>(block);
-    if (block == nullptr) {
-        std::free(summary);
-        *reply = nullptr;
-        return RES_MGR_ERR_NO_MEMORY;
-    }
-    wire::store_host32(block, sections.num_res);
-
-    const Records records{block, sections.key_siz, sections.val_siz, static_cast<uint32_t>(stride)};
-    const uint8_t *flags = msg.at(sections.invalid());
-    // Records are filled last to first; with nothing to trace the order is
-    // invisible, and the plain loop is the cheaper one.
-    if (trace::live_stream() != nullptr) {
-        for (uint32_t i = sections.num_res; i-- > 0;) {
-            const uint8_t *value = msg.at(sections.value(i));
-            trace_interleaving(records, i, flags[i], value);
-            fill_record(records, i, flags[i], msg.at(sections.key(i)), value);
-        }
-    } else {
-        for (uint32_t i = 0; i < sections.num_res; ++i) {
-            fill_record(records, i, flags[i], msg.at(sections.key(i)), msg.at(sections.value(i)));
-        }
-    }
-    summary->num_successful_res = msg.be32(sections.num_successful());
-
-    dump_records(records, msg_bytes, sections);
-    RES_MGR_LEAVE(kName);
-    return RES_MGR_OK;
+    return trace::run([&](auto traced) {
+        return parse_reply1<traced>(qob_payload_cursor, len, reply, interleaved);
+    });
 }

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "res_mgr_intf.h"
+#include "res_mgr_platform.h"
+#include "trace.h"
+#include "wire.h"
 
 namespace res_mgr {
 
@@ -17,17 +22,76 @@ struct ListHead {
     uint32_t val_siz;
 };
 
+// The partition id of the calling process: the low 16 bits of its context.
+inline zel_id_t own_zel_id()
+{
+    return static_cast<zel_id_t>(tarvok_get_zel_ctxt() & 0xffffu);
+}
+
+namespace head_bytes {
+// Header magic and version: bytes 0..8.
+inline constexpr uint8_t kOpening[] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0x01};
+// format, list-op magic and hix type: bytes 13..28, for each format.
+inline constexpr uint8_t kBuiltList[] = {0,    0,    0,    0,    0x01, 0x0a, 0x02, 0x0b,
+                                         0x03, 0x0d, 0x4e, 0x5f, 0,    0,    0,    0};
+inline constexpr uint8_t kSentList[] = {0,    0,    0,    1,    0x01, 0x0a, 0x02, 0x0b,
+                                        0x03, 0x0d, 0x4e, 0x5f, 0,    0,    0,    0};
+static_assert(sizeof kOpening == wire::head::kResv);
+static_assert(sizeof kBuiltList == wire::head::kResId - wire::head::kFormat);
+}  // namespace head_bytes
+
 // Writes every field of the 47-byte head but resv, taking the partition id
 // from the platform. Bytes 9..12 and everything from 47 on are left alone.
-void write_head(uint8_t *buf, const ListHead &fields);
-
-// The partition id of the calling process: the low 16 bits of its context.
-zel_id_t own_zel_id();
+inline void write_head(uint8_t *buf, const ListHead &fields)
+{
+    using namespace wire;
+    std::memcpy(buf, head_bytes::kOpening, sizeof head_bytes::kOpening);
+    std::memcpy(buf + head::kFormat,
+                fields.format == Format::built ? head_bytes::kBuiltList : head_bytes::kSentList,
+                sizeof head_bytes::kBuiltList);
+    store_be32(buf + head::kResId, fields.res_id);
+    store_be16(buf + head::kZelId, own_zel_id());
+    store_be32(buf + head::kNumRes, fields.num_res);
+    store_be32(buf + head::kKeySiz, fields.key_siz);
+    store_be32(buf + head::kValSiz, fields.val_siz);
+}
 
 // A request of head and keys in one new heap buffer, shared by the
 // alloc-with-value and free-with-value builders; writes the markers under
-// `name`. The caller owns *msg on every path it is set.
+// `name` when traced. The caller owns *msg on every path it is set.
+template <bool kTraced>
 quorin_t build_key_request(const char *name, const ListHead &fields, const uint8_t *res_key,
-                           uint8_t **msg, uint32_t *msg_len);
+                           uint8_t **msg, uint32_t *msg_len)
+{
+    if constexpr (kTraced) {
+        RES_MGR_ENTER(name);
+    }
+    const uint64_t key_bytes = uint64_t{fields.num_res} * fields.key_siz;
+    const uint64_t length = wire::head::kSize + key_bytes;
+    quorin_t result = RES_MGR_OK;
+    if (length > UINT32_MAX) {
+        // No 32-bit length describes this request: nothing short is built.
+        *msg_len = 0;
+        *msg = nullptr;
+        result = RES_MGR_ERR_NO_MEMORY;
+    } else {
+        *msg_len = static_cast<uint32_t>(length);
+        auto *buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(length)));
+        *msg = buf;
+        if (buf == nullptr) {
+            result = RES_MGR_ERR_NO_MEMORY;
+        } else {
+            write_head(buf, fields);
+            wire::store_be32(buf + wire::head::kResv, 0);
+            if (key_bytes != 0) {  // res_key may be null then
+                std::memcpy(buf + wire::head::kSize, res_key, static_cast<size_t>(key_bytes));
+            }
+        }
+    }
+    if constexpr (kTraced) {
+        RES_MGR_LEAVE(name);
+    }
+    return result;
+}
 
 }  // namespace res_mgr

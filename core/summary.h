@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "res_mgr_intf.h"
+#include "view.h"
 
 namespace res_mgr::summary {
 
@@ -14,10 +16,32 @@ static_assert(sizeof(res_mgr_reply_summary_t) == 34);
 // comparisons of the message check. RES_MGR_ERR_NO_MEMORY or
 // RES_MGR_ERR_MALFORMED on failure; on the latter the caller holds an
 // unfilled summary.
-quorin_t allocate_then_check(const uint8_t *msg, res_mgr_reply_summary_t **reply);
+inline quorin_t allocate_then_check(const view::ListHead &head, res_mgr_reply_summary_t **reply)
+{
+    auto *summary =
+        static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
+    *reply = summary;
+    if (summary == nullptr) {
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    return head.list_op_ok() ? RES_MGR_OK : RES_MGR_ERR_MALFORMED;
+}
 
 // Fills the fields taken from the head, with status 0, num_successful_res
 // equal to num_res, and the unused bytes zero.
-void fill_from_head(res_mgr_reply_summary_t *summary, const uint8_t *msg);
+inline void fill_from_head(res_mgr_reply_summary_t *summary, const view::ListHead &head)
+{
+    res_mgr_reply_summary_t fields;
+    fields.res_id = head.res_id();
+    fields.zel_id = head.zel_id();
+    fields.num_res = head.num_res();
+    fields.status = 0;
+    fields.reserved = 0;
+    fields.key_siz = head.key_siz();
+    fields.val_siz = head.val_siz();
+    fields.num_successful_res = fields.num_res;
+    fields.spare = 0;
+    *summary = fields;
+}
 
 }  // namespace res_mgr::summary

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -73,45 +74,42 @@ __attribute__((constructor)) void open_at_load()
 }
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr char kRowOpen[] = "   [ ";
+constexpr char kRowClose[] = "]\n";
+constexpr char kSeparator[] = "- ";
+constexpr size_t kRowOpenSize = sizeof kRowOpen - 1;
+constexpr size_t kRowCloseSize = sizeof kRowClose - 1;
+constexpr size_t kSeparatorSize = sizeof kSeparator - 1;
+constexpr size_t kCellSize = 3;  // "%.2x "
 
-// Collects a row in a local buffer; a row longer than the buffer goes out
-// in several writes, but the bytes are the same and are flushed once.
-class RowWriter {
-public:
-    explicit RowWriter(FILE *stream) : stream_(stream) {}
+char *put(char *out, const char *text, size_t size)
+{
+    std::memcpy(out, text, size);
+    return out + size;
+}
 
-    void text(const char *s, size_t n)
-    {
-        if (n > sizeof buffer_ - used_) {
-            drain();
-        }
-        std::memcpy(buffer_ + used_, s, n);
-        used_ += n;
+// "%.2x " for each of `count` bytes.
+char *put_cells(char *out, const uint8_t *bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        out[0] = kHex[bytes[i] >> 4];
+        out[1] = kHex[bytes[i] & 0xf];
+        out[2] = ' ';
+        out += kCellSize;
     }
+    return out;
+}
 
-    void byte(uint8_t b)
-    {
-        const char cell[3] = {kHex[b >> 4], kHex[b & 0xf], ' '};
-        text(cell, sizeof cell);
+// The cells of a row, with "- " before the byte at `separator_at`.
+char *put_row_cells(char *out, const uint8_t *bytes, uint32_t count, uint32_t separator_at)
+{
+    if (separator_at >= count) {
+        return put_cells(out, bytes, count);
     }
-
-    void finish()
-    {
-        drain();
-        flush_current();
-    }
-
-private:
-    void drain()
-    {
-        static_cast<void>(std::fwrite(buffer_, 1, used_, stream_));
-        used_ = 0;
-    }
-
-    FILE *stream_;
-    size_t used_ = 0;
-    char buffer_[4096];
-};
+    out = put_cells(out, bytes, separator_at);
+    out = put(out, kSeparator, kSeparatorSize);
+    return put_cells(out, bytes + separator_at, count - separator_at);
+}
 
 }  // namespace
 
@@ -152,22 +150,98 @@ void leave(const char *name, int source_line)
     line("L %s:%d leave\n", name, source_line);
 }
 
-void row(const uint8_t *bytes, uint64_t count, uint64_t separator_at)
+bool Piece::follow_stream()
 {
-    FILE *stream = live_stream();
-    if (stream == nullptr) {
+    FILE *now = live_stream();
+    if (now != stream_) {
+        flush();
+        stream_ = now;
+    }
+    return now != nullptr;
+}
+
+bool Piece::live()
+{
+    return follow_stream();
+}
+
+void Piece::flush()
+{
+    if (used_ != 0 && stream_ != nullptr) {
+        // Write errors never change a result.
+        static_cast<void>(std::fwrite(buffer_, 1, used_, stream_));
+        static_cast<void>(std::fflush(stream_));
+    }
+    used_ = 0;
+}
+
+void Piece::line(const char *format, ...)
+{
+    if (!follow_stream()) {
         return;
     }
-    RowWriter writer(stream);
-    writer.text("   [ ", 5);
-    for (uint64_t i = 0; i < count; ++i) {
-        if (i == separator_at) {
-            writer.text("- ", 2);
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const size_t room = kBufferSize - used_;
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    const int length = std::vsnprintf(buffer_ + used_, room, format, args);
+    va_end(args);
+    if (length >= 0 && static_cast<size_t>(length) < room) {
+        used_ += static_cast<size_t>(length);
+    } else if (length >= 0) {
+        // Not enough room: what was collected goes out first.
+        flush();
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        const int again_length = std::vsnprintf(buffer_, kBufferSize, format, again);
+        if (again_length >= 0 && static_cast<size_t>(again_length) < kBufferSize) {
+            used_ = static_cast<size_t>(again_length);
         }
-        writer.byte(bytes[i]);
     }
-    writer.text("]\n", 2);
-    writer.finish();
+    va_end(again);
+}
+
+void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
+{
+    if (!follow_stream()) {
+        return;
+    }
+    const uint64_t length = kRowOpenSize + uint64_t{count} * kCellSize +
+                            (separator_at < count ? kSeparatorSize : 0) + kRowCloseSize;
+    if (length > kBufferSize - used_) {
+        flush();
+        if (length > kBufferSize) {
+            row_whole(stream_, bytes, count, separator_at);
+            return;
+        }
+    }
+    char *out = put(buffer_ + used_, kRowOpen, kRowOpenSize);
+    out = put_row_cells(out, bytes, count, separator_at);
+    out = put(out, kRowClose, kRowCloseSize);
+    used_ = static_cast<size_t>(out - buffer_);
+}
+
+// A row longer than the buffer, written in chunks while the stream is
+// locked, so that no other thread's line lands inside it.
+void Piece::row_whole(FILE *stream, const uint8_t *bytes, uint32_t count, uint32_t separator_at)
+{
+    constexpr size_t kCellsPerChunk = (kBufferSize - kSeparatorSize) / kCellSize;
+    ::flockfile(stream);
+    static_cast<void>(std::fwrite(kRowOpen, 1, kRowOpenSize, stream));
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t cells =
+            static_cast<uint32_t>(std::min<uint64_t>(count - done, kCellsPerChunk));
+        const uint32_t separator = separator_at >= done && separator_at - done < cells
+                                       ? separator_at - done
+                                       : kNoSeparator;
+        const char *end = put_row_cells(buffer_, bytes + done, cells, separator);
+        static_cast<void>(std::fwrite(buffer_, 1, static_cast<size_t>(end - buffer_), stream));
+        done += cells;
+    }
+    static_cast<void>(std::fwrite(kRowClose, 1, kRowCloseSize, stream));
+    static_cast<void>(std::fflush(stream));
+    ::funlockfile(stream);
 }
 
 }  // namespace res_mgr::trace

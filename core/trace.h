@@ -1,10 +1,13 @@
 // The trace log: the exported stream, its load-time opening, trace
-// statements and byte rows.
+// statements, dump pieces and the one decision per call between the
+// traced and the untraced path of an operation.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "res_mgr_intf.h"
 
@@ -19,15 +22,48 @@ void open_in(const char *dir);
 // is skipped outright since every byte would be discarded.
 extern std::atomic<FILE *> g_discard;
 
-// The stream to write to now, or null when output would be discarded: the
-// variable is null or still holds the library's own "/dev/null" stream.
+inline std::atomic_ref<FILE *> stream_variable()
+{
+    return std::atomic_ref<FILE *>(libres_mgr_dbg_log_file);
+}
+
+// Whether an operation starting now traces: the stream is set and is not
+// the library's own "/dev/null". Only compared, never followed, so a
+// relaxed load is enough.
+inline bool on()
+{
+    FILE *stream = stream_variable().load(std::memory_order_relaxed);
+    return stream != nullptr && stream != g_discard.load(std::memory_order_relaxed);
+}
+
+// The stream to write the next line to, or null when output would be
+// discarded. Acquire, since the stream is then used.
 inline FILE *live_stream()
 {
-    FILE *stream = std::atomic_ref<FILE *>(libres_mgr_dbg_log_file).load(std::memory_order_acquire);
+    FILE *stream = stream_variable().load(std::memory_order_acquire);
     if (stream == nullptr || stream == g_discard.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     return stream;
+}
+
+// Runs an operation's body, a generic callable taking
+// std::bool_constant<traced>: the untraced instance inline, with no trace
+// call in it, and the traced one out of line. The stream is read once here,
+// so a call that starts untraced stays untraced.
+template <typename Body>
+[[gnu::noinline, gnu::cold]] auto run_traced(const Body &body)
+{
+    return body(std::true_type{});
+}
+
+template <typename Body>
+[[gnu::always_inline]] inline auto run(const Body &body)
+{
+    if (on()) [[unlikely]] {
+        return run_traced(body);
+    }
+    return body(std::false_type{});
 }
 
 // One trace statement: formats the line into the current stream, then
@@ -44,11 +80,49 @@ inline int as_signed(uint32_t value)
 void enter(const char *name, int source_line);
 void leave(const char *name, int source_line);
 
-// A dump row, "   [ " then "%.2x " per byte then "]\n", formatted locally
-// and written with one call and one flush. With `separator_at` below
-// `count`, the fragment "- " goes before that byte.
-inline constexpr uint64_t kNoSeparator = UINT64_MAX;
-void row(const uint8_t *bytes, uint64_t count, uint64_t separator_at = kNoSeparator);
+inline constexpr uint32_t kNoSeparator = UINT32_MAX;
+
+// The lines and rows of one dump piece, formatted into a bounded buffer
+// and written with one write and one flush when the piece ends; a piece
+// longer than the buffer goes out in chunks of whole lines, each flushed,
+// and a row longer than the buffer is written whole while the stream is
+// locked. Every line reads the stream afresh: after it is set to null the
+// rest of the piece is dropped, and after it changes the next line goes to
+// the new stream (what was collected before still goes to the old one).
+class Piece {
+public:
+    explicit Piece(const char *name) : name_(name) {}
+    ~Piece() { flush(); }
+    Piece(const Piece &) = delete;
+    Piece &operator=(const Piece &) = delete;
+
+    const char *name() const { return name_; }
+
+    // A line whose format begins "L %s:%d", with the name and line number
+    // as its first two arguments.
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    // "   [ " then "%.2x " per byte then "]\n"; with `separator_at` below
+    // `count`, the fragment "- " goes before that byte.
+    void row(const uint8_t *bytes, uint32_t count, uint32_t separator_at = kNoSeparator);
+
+    // Whether the stream is live now: long loops of rows stop once it is not.
+    bool live();
+
+    // Writes and flushes what has been collected.
+    void flush();
+
+private:
+    static constexpr size_t kBufferSize = 4096;
+
+    bool follow_stream();
+    void row_whole(FILE *stream, const uint8_t *bytes, uint32_t count, uint32_t separator_at);
+
+    const char *name_;
+    FILE *stream_ = nullptr;
+    size_t used_ = 0;
+    char buffer_[kBufferSize];
+};
 
 }  // namespace res_mgr::trace
 
@@ -57,3 +131,6 @@ void row(const uint8_t *bytes, uint64_t count, uint64_t separator_at = kNoSepara
 #define RES_MGR_TRACE0(format, name) ::res_mgr::trace::line(format, name, __LINE__)
 #define RES_MGR_ENTER(name) ::res_mgr::trace::enter(name, __LINE__)
 #define RES_MGR_LEAVE(name) ::res_mgr::trace::leave(name, __LINE__)
+#define RES_MGR_PIECE(piece, format, ...) \
+    (piece).line(format, (piece).name(), __LINE__, __VA_ARGS__)
+#define RES_MGR_PIECE0(piece, format) (piece).line(format, (piece).name(), __LINE__)

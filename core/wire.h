@@ -1,6 +1,6 @@
 // Wire primitives shared by every builder and reader: big-endian loads and
-// stores, the offsets of the head, the section arithmetic of list
-// messages, the message check and a bounded view of a received message.
+// stores, the offsets of every message, the pad rule and the message check.
+// Readers reach received bytes only through the checked views of view.h.
 #pragma once
 
 #include <cstddef>
@@ -168,68 +168,10 @@ inline constexpr uint32_t kGlueSize = status_block::kInvalid + kGlueFlags;
 
 // ---- Section arithmetic ------------------------------------------------
 
-// Sizes wider than 32 bits are kept exact so that a count that would wrap
-// is seen as too large instead of as a short extent.
-inline constexpr uint64_t kMax32 = UINT32_MAX;
-
-// A size already checked against kMax32, as the heap and memcpy take it.
-inline size_t to_size(uint64_t checked)
-{
-    return static_cast<size_t>(checked);
-}
-
 inline constexpr uint32_t pad_to_uint64(uint32_t n)
 {
     return RES_MGR_PAD_TO_UINT64(n);
 }
-
-// The pad rule without its 32-bit wrap, for extents: a count just below
-// 2^32 must not come out as zero flag bytes.
-inline constexpr uint64_t padded_count(uint32_t n)
-{
-    return (uint64_t{n} + 7) & ~uint64_t{7};
-}
-
-inline constexpr uint64_t product(uint32_t a, uint32_t b)
-{
-    return uint64_t{a} * b;
-}
-
-// Where the sections of a list message lie, from the counts of its head.
-struct Sections {
-    uint32_t num_res;
-    uint32_t key_siz;
-    uint32_t val_siz;
-    uint64_t key_bytes;    // K
-    uint64_t flag_bytes;   // P
-    uint64_t value_bytes;  // V
-
-    static Sections of(const uint8_t *msg)
-    {
-        const uint32_t num_res = load_be32(msg + head::kNumRes);
-        const uint32_t key_siz = load_be32(msg + head::kKeySiz);
-        const uint32_t val_siz = load_be32(msg + head::kValSiz);
-        return {num_res,
-                key_siz,
-                val_siz,
-                product(num_res, key_siz),
-                padded_count(num_res),
-                product(num_res, val_siz)};
-    }
-
-    uint64_t keys() const { return head::kSize; }
-    uint64_t key(uint32_t i) const { return keys() + product(i, key_siz); }
-    uint64_t status_block() const { return keys() + key_bytes; }
-    uint64_t status() const { return status_block() + status_block::kStatus; }
-    uint64_t num_successful() const { return status_block() + status_block::kNumSuccessful; }
-    uint64_t invalid() const { return status_block() + status_block::kInvalid; }
-    uint64_t end_of_status_block() const { return invalid() + flag_bytes; }
-    uint64_t values() const { return end_of_status_block(); }
-    uint64_t value(uint32_t i) const { return values() + product(i, val_siz); }
-    uint64_t end_of_values() const { return values() + value_bytes; }
-    // The payload_ of a reply with every section: K + 16 + P + V.
-    uint64_t payload_size() const { return end_of_values() - head::kSize; }
-};
 
 // ---- Message check -----------------------------------------------------
 
@@ -249,27 +191,5 @@ inline bool message_ok(const uint8_t *msg)
 {
     return header_ok(msg) && list_op_ok(msg);
 }
-
-// ---- Received messages -------------------------------------------------
-
-// A received message and how many bytes of it may be read. A length of 0
-// means "not known": then any extent that a 32-bit size can describe is
-// trusted. Extents are compared in 64 bits so that none can wrap.
-class Received {
-public:
-    Received(const uint8_t *data, uint32_t len) : data_(data), limit_(len == 0 ? kMax32 : len) {}
-
-    bool holds(uint64_t extent) const { return extent <= limit_; }
-
-    const uint8_t *data() const { return data_; }
-    // Only for offsets already covered by holds().
-    const uint8_t *at(uint64_t offset) const { return data_ + offset; }
-    uint32_t be32(uint64_t offset) const { return load_be32(at(offset)); }
-    uint16_t be16(uint64_t offset) const { return load_be16(at(offset)); }
-
-private:
-    const uint8_t *data_;
-    uint64_t limit_;
-};
 
 }  // namespace res_mgr::wire

@@ -83,7 +83,7 @@ static inline const char *res_mgr_status_name(quorin_t status)
         case RES_MGR_ERR_MALFORMED:
             return "RES_MGR_ERR_MALFORMED";
         default:
-            return NULL;
+            return NULL; /* NOLINT(modernize-use-nullptr): C too */
     }
 }
 
@@ -102,9 +102,24 @@ RES_MGR_API extern const uint8_t glue[8208];
 
 /*
  * The trace stream. Set at load time to the per-process trace file, or to
- * a "/dev/null" stream when the trace directory is missing. Every trace
- * line reads it afresh: assign NULL to stop tracing, or another stream to
- * redirect it from the next line on. The library never closes it.
+ * a "/dev/null" stream when the trace directory is missing. The library
+ * never closes it.
+ *
+ * An operation reads the variable once when it starts: if it is NULL or
+ * still the library's own "/dev/null" stream, the operation writes nothing
+ * at all, even if a stream is assigned while it runs. A traced operation
+ * reads the variable afresh for every line: assigning NULL stops its
+ * output from the next line on, and assigning another stream redirects it
+ * from the next line on. Each line, and each dump row however long, is
+ * written whole; lines of operations running at the same time in several
+ * threads may interleave, but never inside a line.
+ *
+ * Redirecting safely: while operations may run in other threads, assign
+ * the variable atomically, e.g.
+ *     __atomic_store_n(&libres_mgr_dbg_log_file, stream, __ATOMIC_RELEASE);
+ * (a plain assignment is a data race then); otherwise assign it only while
+ * no operation runs. Keep a stream that was ever assigned open until no
+ * operation can still be writing to it.
  */
 RES_MGR_API extern FILE *libres_mgr_dbg_log_file;
 

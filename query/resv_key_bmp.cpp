@@ -1,9 +1,7 @@
 // Reserved-key bitmaps: from a node-bitmap reply, one bit set of keys per
 // node asked about.
+#include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
-#include "wire.h"
-
-using namespace res_mgr;
 
 namespace {
 
@@ -23,19 +21,19 @@ extern "C" quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cur
     uint32_t num_keys = 0;
     uint32_t num_nodes = 0;
     const uint8_t *node_bmp = nullptr;
+    // The dissector has checked that every key's bitmap lies within the reply.
     const quorin_t dissected = res_mgr_get_resource_contention_node_bmp_dissect_reply(
         qob_payload_cursor, len, &res_id, nullptr, &num_keys, &num_nodes, &node_bmp);
     if (dissected != RES_MGR_OK) {
         return dissected;
     }
-    if (num_keys == 0) {
+    // With no node, no key can be flagged on any: there is nothing to ask
+    // the flag table, however many keys the reply lists.
+    if (num_keys == 0 || num_nodes == 0) {
         return RES_MGR_OK;
     }
-    // A flag value holds at most 64 nodes; the bitmaps must lie in the reply.
-    const uint64_t bitmaps_end =
-        wire::node_bmp_reply::kBitmaps + wire::product(num_keys, FLAG_TABLE_ENTRY_SIZE(num_nodes));
-    if (num_nodes > FLAG_TABLE_MAX_NODES ||
-        !wire::Received(qob_payload_cursor, len).holds(bitmaps_end)) {
+    // A flag value holds at most 64 nodes.
+    if (num_nodes > FLAG_TABLE_MAX_NODES) {
         return RES_MGR_ERR_MALFORMED;
     }
     for (uint32_t key = 0; key < num_keys; ++key) {

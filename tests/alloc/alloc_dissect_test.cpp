@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DissectLength, BelowTheHeadOnlyTheEntryMarkerIsWritten)
 {
     const std::vector<uint8_t> bytes = worked_example().bytes();
-    for (const size_t len : {size_t{1}, size_t{46}}) {
+    for (size_t len = 1; len < 47; ++len) {
         SCOPED_TRACE(len);
         const ExactCopy msg(bytes, len);
         TraceCapture trace;
@@ -235,7 +235,7 @@ TEST(DissectLength, ShorterThanTheCountsSayIsRejectedAfterTheHeaderDump)
 {
     const ListMessage m = worked_example();
     const std::vector<uint8_t> bytes = m.bytes();
-    for (const size_t len : {size_t{47}, size_t{59}, size_t{88}}) {
+    for (size_t len = 47; len < bytes.size(); ++len) {
         SCOPED_TRACE(len);
         const ExactCopy msg(bytes, len);
         TraceCapture trace;
@@ -247,18 +247,37 @@ TEST(DissectLength, ShorterThanTheCountsSayIsRejectedAfterTheHeaderDump)
     }
 }
 
-TEST(DissectLength, UnknownLengthStillRejectsExtentsBeyond32Bits)
+// Counts whose extent passes 2^32, or whose sections together pass even
+// 2^64, are rejected with the length unknown or given.
+TEST(DissectLength, ExtentsBeyond32BitsAreRejectedWhateverTheLength)
 {
-    ListMessage m;
-    m.num_res = 0x01000000;
-    m.key_siz = 0x100;  // K = 2^32
-    const ExactCopy head(m.head());
-    TraceCapture trace;
-    Dissected d;
-    d.run(head.data(), 0);
-    EXPECT_EQ(d.rc, RES_MGR_ERR_MALFORMED);
-    EXPECT_TRUE(d.untouched());
-    EXPECT_EQ(trace.masked(), trace_line(kName, "enter") + header_dump(kName, m));
+    struct Counts {
+        uint32_t num_res, key_siz, val_siz;
+    };
+    const Counts cases[] = {
+        {0x01000000, 0x100, 0},                // K = 2^32
+        {0xffffffff, 0x80000000, 0x80000000},  // 47 + K + 16 + P + V = 2^64 + 63
+        {0xffffffff, 0xffff0000, 0x00010000},  // the same sum, another way
+    };
+    for (const Counts &c : cases) {
+        ListMessage m;
+        m.num_res = c.num_res;
+        m.key_siz = c.key_siz;
+        m.val_siz = c.val_siz;
+        std::vector<uint8_t> bytes = m.head();
+        bytes.resize(63);
+        const ExactCopy msg(bytes);
+        for (const uint32_t len : {0u, 63u}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.num_res << " " << c.key_siz << " " << c.val_siz << " len " << len);
+            TraceCapture trace;
+            Dissected d;
+            d.run(msg.data(), len);
+            EXPECT_EQ(d.rc, RES_MGR_ERR_MALFORMED);
+            EXPECT_TRUE(d.untouched());
+            EXPECT_EQ(trace.masked(), trace_line(kName, "enter") + header_dump(kName, m));
+        }
+    }
 }
 
 }  // namespace

@@ -559,7 +559,7 @@ TEST(InterleavedReply, FlagRowSeparatesPadBytesOnlyWhenThereAreSome)
 TEST(InterleavedLength, BelowTheHeadOnlyTheEntryMarkerIsWritten)
 {
     const std::vector<uint8_t> bytes = worked_example().bytes();
-    for (const size_t len : {size_t{1}, size_t{46}}) {
+    for (size_t len = 1; len < 47; ++len) {
         SCOPED_TRACE(len);
         const ExactCopy msg(bytes, len);
         TraceCapture trace;
@@ -576,7 +576,7 @@ TEST(InterleavedLength, ShorterThanTheCountsSayIsRejectedBeforeAnyAllocation)
 {
     const ListMessage m = worked_example();
     const std::vector<uint8_t> bytes = m.bytes();
-    for (const size_t len : {size_t{47}, size_t{63}, size_t{88}}) {
+    for (size_t len = 47; len < bytes.size(); ++len) {
         SCOPED_TRACE(len);
         const ExactCopy msg(bytes, len);
         TraceCapture trace;
@@ -589,30 +589,39 @@ TEST(InterleavedLength, ShorterThanTheCountsSayIsRejectedBeforeAnyAllocation)
     }
 }
 
-TEST(InterleavedLength, UnknownLengthStillRejectsExtentsBeyond32Bits)
+// Counts whose extent passes 2^32, or whose sections together pass even
+// 2^64, are rejected with the length unknown or given.
+TEST(InterleavedLength, ExtentsBeyond32BitsAreRejectedWhateverTheLength)
 {
     struct Counts {
         uint32_t num_res, key_siz, val_siz;
     };
     const Counts cases[] = {
-        {0x10000000, 0x10, 0},  // K = 2^32
-        {2, 1, 0x80000000},     // V = 2^32
-        {1, 0xfffffff0, 0},     // K fits, K + P + 63 does not
+        {0x10000000, 0x10, 0},                 // K = 2^32
+        {2, 1, 0x80000000},                    // V = 2^32
+        {1, 0xfffffff0, 0},                    // K fits, K + P + 63 does not
+        {0xffffffff, 0x80000000, 0x80000000},  // 47 + K + 16 + P + V = 2^64 + 63
+        {0xffffffff, 0xffff0000, 0x00010000},  // the same sum, another way
     };
     for (const Counts &c : cases) {
-        SCOPED_TRACE(c.num_res);
         ListMessage m;
         m.num_res = c.num_res;
         m.key_siz = c.key_siz;
         m.val_siz = c.val_siz;
-        const ExactCopy msg(m.head());  // nothing past the head may be read
-        TraceCapture trace;
-        Parsed p;
-        p.run(msg, 0);
-        EXPECT_EQ(p.rc, RES_MGR_ERR_MALFORMED);
-        EXPECT_EQ(p.reply, nullptr);
-        EXPECT_EQ(p.interleaved, nullptr);
-        EXPECT_EQ(trace.masked(), trace_line(kName, "enter") + header_dump(kName, m));
+        std::vector<uint8_t> bytes = m.head();
+        bytes.resize(63);
+        const ExactCopy msg(bytes);  // nothing past these 63 bytes may be read
+        for (const uint32_t len : {0u, 63u}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.num_res << " " << c.key_siz << " " << c.val_siz << " len " << len);
+            TraceCapture trace;
+            Parsed p;
+            p.run(msg, len);
+            EXPECT_EQ(p.rc, RES_MGR_ERR_MALFORMED);
+            EXPECT_EQ(p.reply, nullptr);
+            EXPECT_EQ(p.interleaved, nullptr);
+            EXPECT_EQ(trace.masked(), trace_line(kName, "enter") + header_dump(kName, m));
+        }
     }
 }
 

@@ -271,17 +271,27 @@ TEST(ContentionReplyLength, WithoutBothCountsIsRejectedAfterTheDump)
     EXPECT_EQ(trace.masked(), header_dump(kDissect, bad.head));
 }
 
-TEST(ContentionReplyLength, BothCountsAreEnoughWhateverTheyCount)
+TEST(ContentionReplyLength, BitmapsPastTheLengthAreRejected)
 {
-    // 55 bytes: node_bmp, however long the counts make it, is not the
-    // dissector's to check.
-    const std::vector<uint8_t> bytes = accepted_reply().bytes();
-    ExactCopy reply(bytes, 55);
+    // 3 keys over 12 nodes: 2 bytes each, the bitmaps end at byte 61. Every
+    // shorter length is rejected after the header dump, before any
+    // out-argument is written; the reserved-key reader would read them all.
+    const NodeBitmapReply r = accepted_reply();
+    const std::vector<uint8_t> bytes = r.bytes();
+    ASSERT_EQ(bytes.size(), 61u);
+    for (uint32_t len = 55; len < 61; ++len) {
+        SCOPED_TRACE(len);
+        ExactCopy reply(bytes, len);
+        TraceCapture trace;
+        Outs outs;
+        EXPECT_EQ(outs.dissect(reply.data(), len), RES_MGR_ERR_MALFORMED);
+        outs.expect_untouched();
+        EXPECT_EQ(trace.masked(), header_dump(kDissect, r.head));
+    }
+    ExactCopy reply(bytes);
     TraceOff off;
     Outs outs;
-    EXPECT_EQ(outs.dissect(reply.data(), 55), 0u);
-    EXPECT_EQ(outs.num_keys, 3u);
-    EXPECT_EQ(outs.num_nodes, 12u);
+    EXPECT_EQ(outs.dissect(reply.data(), reply.len()), 0u);
     EXPECT_EQ(outs.node_bmp, reply.data() + 55);
 }
 

@@ -193,7 +193,10 @@ TEST(TraceStatement, ReadsTheStreamAfreshEachTime)
     RES_MGR_ENTER("op");
     libres_mgr_dbg_log_file = nullptr;
     RES_MGR_TRACE("L %s:%d lost %d\n", "op", 1);
-    res_mgr::trace::row(reinterpret_cast<const uint8_t *>("ab"), 2);
+    {
+        res_mgr::trace::Piece piece("op");
+        piece.row(reinterpret_cast<const uint8_t *>("ab"), 2);
+    }
     libres_mgr_dbg_log_file = trace.stream();
     RES_MGR_LEAVE("op");
     EXPECT_EQ(trace.masked(), "L op:# enter\nL op:# leave\n");
@@ -203,10 +206,13 @@ TEST(TraceRow, FormatsBytesWithOptionalSeparator)
 {
     TraceCapture trace;
     const uint8_t flags[8] = {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xff};
-    res_mgr::trace::row(flags, 8, 3);
-    res_mgr::trace::row(flags, 8, 8);  // separator index at the end: none
-    res_mgr::trace::row(flags, 0, 0);
-    res_mgr::trace::row(flags, 4);
+    {
+        res_mgr::trace::Piece piece("op");
+        piece.row(flags, 8, 3);
+        piece.row(flags, 8, 8);  // separator index at the end: none
+        piece.row(flags, 0, 0);
+        piece.row(flags, 4);
+    }
     EXPECT_EQ(trace.raw(),
               "   [ 01 00 01 - 00 00 00 00 ff ]\n"
               "   [ 01 00 01 00 00 00 00 ff ]\n"
@@ -229,7 +235,10 @@ TEST(TraceRow, LongRowIsWrittenWhole)
         }
     }
     expected += "]\n";
-    res_mgr::trace::row(bytes.data(), bytes.size(), 4000);
+    {
+        res_mgr::trace::Piece piece("op");
+        piece.row(bytes.data(), static_cast<uint32_t>(bytes.size()), 4000);
+    }
     EXPECT_EQ(trace.raw(), expected);
 }
 

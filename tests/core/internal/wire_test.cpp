@@ -53,68 +53,6 @@ TEST(MessageCheck, ByteSwappedMagicFails)
     EXPECT_FALSE(header_ok(head.data()));
 }
 
-TEST(Sections, LocateStatusBlockFlagsAndValues)
-{
-    // num_res 3, key_siz 2, val_siz 4.
-    const auto head = good_head();
-    const Sections s = Sections::of(head.data());
-    EXPECT_EQ(s.key_bytes, 6u);
-    EXPECT_EQ(s.flag_bytes, 8u);
-    EXPECT_EQ(s.value_bytes, 12u);
-    EXPECT_EQ(s.status_block(), 53u);
-    EXPECT_EQ(s.status(), 61u);
-    EXPECT_EQ(s.num_successful(), 65u);
-    EXPECT_EQ(s.invalid(), 69u);
-    EXPECT_EQ(s.values(), 77u);
-    EXPECT_EQ(s.value(2), 85u);
-    EXPECT_EQ(s.end_of_values(), 89u);
-    EXPECT_EQ(s.payload_size(), 42u);
-}
-
-TEST(Sections, EmptyListHasABareStatusBlock)
-{
-    auto head = good_head();
-    head[38] = 0;
-    const Sections s = Sections::of(head.data());
-    EXPECT_EQ(s.status_block(), 47u);
-    EXPECT_EQ(s.invalid(), 63u);
-    EXPECT_EQ(s.values(), 63u);
-    EXPECT_EQ(s.end_of_values(), 63u);
-}
-
-TEST(Sections, HugeCountsDoNotWrap)
-{
-    auto head = good_head();
-    const uint8_t all_ones[4] = {0xff, 0xff, 0xff, 0xff};
-    std::copy(all_ones, all_ones + 4, head.begin() + 35);
-    std::copy(all_ones, all_ones + 4, head.begin() + 39);
-    const Sections s = Sections::of(head.data());
-    EXPECT_GT(s.status_block(), kMax32);
-    EXPECT_FALSE(Received(head.data(), 0).holds(s.end_of_values()));
-}
-
-TEST(Sections, CountJustBelowTwoToThe32StillNeedsItsFlags)
-{
-    auto head = good_head();
-    const uint8_t count[4] = {0xff, 0xff, 0xff, 0xf9};
-    const uint8_t zero[4] = {0, 0, 0, 0};
-    std::copy(count, count + 4, head.begin() + 35);
-    std::copy(zero, zero + 4, head.begin() + 39);
-    std::copy(zero, zero + 4, head.begin() + 43);
-    const Sections s = Sections::of(head.data());
-    EXPECT_EQ(s.flag_bytes, 0x100000000ull);
-    EXPECT_FALSE(Received(head.data(), 0).holds(s.end_of_status_block()));
-}
-
-TEST(Received, LengthZeroTrustsAny32BitExtent)
-{
-    const uint8_t byte = 0;
-    EXPECT_TRUE(Received(&byte, 0).holds(kMax32));
-    EXPECT_FALSE(Received(&byte, 0).holds(kMax32 + 1));
-    EXPECT_TRUE(Received(&byte, 47).holds(47));
-    EXPECT_FALSE(Received(&byte, 46).holds(47));
-}
-
 TEST(BigEndian, LoadsAndStoresByteByByte)
 {
     uint8_t buf[9] = {};

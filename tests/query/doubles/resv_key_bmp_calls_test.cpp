@@ -133,6 +133,21 @@ TEST_F(ResvKeyBmpCalls, CallsNothingForNoKeys)
     EXPECT_EQ(g_services.calls, std::vector<Call>{});
 }
 
+// With no node no key can be flagged, however many keys the reply lists:
+// nothing is asked of either service, so the work stays bounded by the
+// 55 bytes given instead of looping over 2^32 - 1 keys.
+TEST_F(ResvKeyBmpCalls, CallsNothingForNoNodes)
+{
+    const std::vector<uint8_t> bytes = bitmap_reply(0xffffffff, 0);
+    ASSERT_EQ(bytes.size(), 55u);
+    ExactCopy reply(bytes);
+    const res_mgr_key_bmp_req_t requests[] = {{0, a}, {0, b}};
+    for (const uint32_t len : {0u, 55u}) {
+        EXPECT_EQ(res_mgr_easy_get_resv_key_bmp(reply.data(), len, 0, 2, requests), 0u);
+    }
+    EXPECT_EQ(g_services.calls, std::vector<Call>{});
+}
+
 TEST_F(ResvKeyBmpCalls, CallsNothingForARejectedReply)
 {
     g_services.flags = {~uint64_t{0}, ~uint64_t{0}};
