@@ -53,8 +53,7 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_dissect_reply(
     uint32_t *num_res, uint32_t *key_siz, uint32_t *val_siz, const uint8_t **res_key,
     const uint8_t **invalid, const uint8_t **res_idx)
 {
-    return trace::run([&](auto traced) {
-        return dissect<traced>(qob_payload_cursor, len, zel_id, res_id, num_res, key_siz, val_siz,
-                               res_key, invalid, res_idx);
-    });
+    return trace::run<dissect<false>, dissect<true>>(qob_payload_cursor, len, zel_id, res_id,
+                                                     num_res, key_siz, val_siz, res_key, invalid,
+                                                     res_idx);
 }

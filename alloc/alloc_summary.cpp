@@ -36,6 +36,5 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply(const uint8_t 
                                                                   uint32_t len,
                                                                   res_mgr_reply_summary_t **reply)
 {
-    return trace::run(
-        [&](auto traced) { return parse_reply<traced>(qob_payload_cursor, len, reply); });
+    return trace::run<parse_reply<false>, parse_reply<true>>(qob_payload_cursor, len, reply);
 }

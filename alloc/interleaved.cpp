@@ -278,7 +278,6 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_parse_reply1(
     const uint8_t *qob_payload_cursor, uint32_t len, res_mgr_reply_summary_t **reply,
     res_mgr_interleaved_reply_t **interleaved)
 {
-    return trace::run([&](auto traced) {
-        return parse_reply1<traced>(qob_payload_cursor, len, reply, interleaved);
-    });
+    return trace::run<parse_reply1<false>, parse_reply1<true>>(qob_payload_cursor, len, reply,
+                                                               interleaved);
 }

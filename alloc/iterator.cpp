@@ -29,5 +29,5 @@ quorin_t iterate(tlv_list_t *tlv_list, uint32_t cursor)
 
 extern "C" quorin_t res_mgr_resource_alloc_iterator(tlv_list_t *tlv_list, uint32_t cursor)
 {
-    return res_mgr::trace::run([&](auto traced) { return iterate<traced>(tlv_list, cursor); });
+    return res_mgr::trace::run<iterate<false>, iterate<true>>(tlv_list, cursor);
 }

@@ -50,10 +50,8 @@ extern "C" quorin_t res_mgr_alloc_resource_with_suggested_value_build_iovec(
     resource_id_t res_id, uint32_t num_res, uint32_t key_siz, const uint8_t *res_key,
     uint32_t val_siz, const uint8_t *res_value, uint8_t *hdr_buf, struct iovec *iov)
 {
-    return trace::run([&](auto traced) {
-        return build_iovec<traced>(res_id, num_res, key_siz, res_key, val_siz, res_value, hdr_buf,
-                                   iov);
-    });
+    return trace::run<build_iovec<false>, build_iovec<true>>(res_id, num_res, key_siz, res_key,
+                                                             val_siz, res_value, hdr_buf, iov);
 }
 
 extern "C" quorin_t res_mgr_alloc_res_with_suggested_val(uint32_t transport_arg1,

@@ -47,23 +47,24 @@ inline FILE *live_stream()
     return stream;
 }
 
-// Runs an operation's body, a generic callable taking
-// std::bool_constant<traced>: the untraced instance inline, with no trace
-// call in it, and the traced one out of line. The stream is read once here,
-// so a call that starts untraced stays untraced.
-template <typename Body>
-[[gnu::noinline, gnu::cold]] auto run_traced(const Body &body)
+// Runs an operation whose body comes in two instances, untraced and
+// traced: the untraced one inline, with no trace call in it, the traced one
+// out of line. The stream is read once, here, so a call that starts
+// untraced stays untraced. The arguments are passed on by value, so that
+// the inline path keeps them in registers.
+template <auto kTraced, typename... Args>
+[[gnu::noinline, gnu::cold]] auto run_traced(Args... args)
 {
-    return body(std::true_type{});
+    return kTraced(args...);
 }
 
-template <typename Body>
-[[gnu::always_inline]] inline auto run(const Body &body)
+template <auto kUntraced, auto kTraced, typename... Args>
+[[gnu::always_inline]] inline auto run(Args... args)
 {
     if (on()) [[unlikely]] {
-        return run_traced(body);
+        return run_traced<kTraced>(args...);
     }
-    return body(std::false_type{});
+    return kUntraced(args...);
 }
 
 // One trace statement: formats the line into the current stream, then

@@ -48,11 +48,11 @@ quorin_t parse_free_all(const uint8_t *qob_payload_cursor, uint32_t len)
 extern "C" quorin_t res_mgr_free_all_resources_build_qob(resource_id_t res_id, uint8_t **msg,
                                                          uint32_t *msg_len)
 {
-    return trace::run([&](auto traced) { return build_free_all<traced>(res_id, msg, msg_len); });
+    return trace::run<build_free_all<false>, build_free_all<true>>(res_id, msg, msg_len);
 }
 
 extern "C" quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_payload_cursor,
                                                            uint32_t len)
 {
-    return trace::run([&](auto traced) { return parse_free_all<traced>(qob_payload_cursor, len); });
+    return trace::run<parse_free_all<false>, parse_free_all<true>>(qob_payload_cursor, len);
 }

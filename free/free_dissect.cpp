@@ -47,8 +47,7 @@ extern "C" quorin_t res_mgr_free_resource_with_value_dissect_reply(
     uint32_t *num_res, uint32_t *key_siz, uint32_t *num_successful_res, const uint8_t **res_key,
     const uint8_t **invalid)
 {
-    return trace::run([&](auto traced) {
-        return dissect<traced>(qob_payload_cursor, len, zel_id, res_id, num_res, key_siz,
-                               num_successful_res, res_key, invalid);
-    });
+    return trace::run<dissect<false>, dissect<true>>(qob_payload_cursor, len, zel_id, res_id,
+                                                     num_res, key_siz, num_successful_res, res_key,
+                                                     invalid);
 }

@@ -70,10 +70,8 @@ extern "C" quorin_t res_mgr_free_resource_with_value_build_qob(resource_id_t res
                                                                uint32_t *msg_len)
 {
     const ListHead fields{Format::built, res_id, num_res, key_siz, kNoValues};
-    return trace::run([&](auto traced) {
-        return build_key_request<traced>("res_mgr_free_resource_with_value_build_qob", fields,
-                                         res_key, msg, msg_len);
-    });
+    return trace::run<build_key_request<false>, build_key_request<true>>(
+        "res_mgr_free_resource_with_value_build_qob", fields, res_key, msg, msg_len);
 }
 
 extern "C" quorin_t res_mgr_free_resource_with_value(uint32_t transport_arg1,
@@ -82,8 +80,6 @@ extern "C" quorin_t res_mgr_free_resource_with_value(uint32_t transport_arg1,
                                                      uint32_t num_res, uint32_t key_siz,
                                                      const uint8_t *res_key)
 {
-    return trace::run([&](auto traced) {
-        return send_free<traced>(transport_arg1, transport_arg6, transport_arg7, res_id, num_res,
-                                 key_siz, res_key);
-    });
+    return trace::run<send_free<false>, send_free<true>>(
+        transport_arg1, transport_arg6, transport_arg7, res_id, num_res, key_siz, res_key);
 }

@@ -72,17 +72,14 @@ extern "C" quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1,
                                                     uint32_t transport_arg6,
                                                     uint32_t transport_arg7, resource_id_t res_id)
 {
-    return trace::run([&](auto traced) {
-        return send_query<traced>(transport_arg1, transport_arg6, transport_arg7, res_id);
-    });
+    return trace::run<send_query<false>, send_query<true>>(transport_arg1, transport_arg6,
+                                                           transport_arg7, res_id);
 }
 
 extern "C" quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
     const uint8_t *qob_payload_cursor, uint32_t len, resource_id_t *res_id, uint8_t *zel_id,
     uint32_t *num_keys, uint32_t *num_nodes, const uint8_t **node_bmp)
 {
-    return trace::run([&](auto traced) {
-        return dissect<traced>(qob_payload_cursor, len, res_id, zel_id, num_keys, num_nodes,
-                               node_bmp);
-    });
+    return trace::run<dissect<false>, dissect<true>>(qob_payload_cursor, len, res_id, zel_id,
+                                                     num_keys, num_nodes, node_bmp);
 }

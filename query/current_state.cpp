@@ -118,15 +118,14 @@ quorin_t parse_state_reply(const uint8_t *qob_payload_cursor, uint32_t len, uint
 extern "C" quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, uint32_t query_type,
                                                         uint8_t **msg, uint32_t *msg_len)
 {
-    return trace::run(
-        [&](auto traced) { return build_state_request<traced>(res_id, query_type, msg, msg_len); });
+    return trace::run<build_state_request<false>, build_state_request<true>>(res_id, query_type,
+                                                                             msg, msg_len);
 }
 
 extern "C" quorin_t res_mgr_get_current_state_parse_reply(const uint8_t *qob_payload_cursor,
                                                           uint32_t len, uint32_t want_values,
                                                           res_mgr_current_state_t **state)
 {
-    return trace::run([&](auto traced) {
-        return parse_state_reply<traced>(qob_payload_cursor, len, want_values, state);
-    });
+    return trace::run<parse_state_reply<false>, parse_state_reply<true>>(qob_payload_cursor, len,
+                                                                         want_values, state);
 }
