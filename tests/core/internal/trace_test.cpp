@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
@@ -240,6 +243,119 @@ TEST(TraceRow, LongRowIsWrittenWhole)
         piece.row(bytes.data(), static_cast<uint32_t>(bytes.size()), 4000);
     }
     EXPECT_EQ(trace.raw(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that records every write the stdio buffer hands down, so that
+// a test sees where the chunks of a piece begin and end.
+class ChunkStream {
+public:
+    ChunkStream()
+    {
+        cookie_io_functions_t io{};
+        io.write = [](void *self, const char *buf, size_t size) -> ssize_t {
+            static_cast<ChunkStream *>(self)->chunks_.emplace_back(buf, size);
+            return static_cast<ssize_t>(size);
+        };
+        stream_ = ::fopencookie(this, "w", io);
+        std::setvbuf(stream_, nullptr, _IONBF, 0);
+    }
+    ~ChunkStream() { std::fclose(stream_); }
+    ChunkStream(const ChunkStream &) = delete;
+    ChunkStream &operator=(const ChunkStream &) = delete;
+
+    FILE *stream() const { return stream_; }
+    const std::vector<std::string> &chunks() const { return chunks_; }
+    std::string text() const
+    {
+        std::string all;
+        for (const std::string &chunk : chunks_) {
+            all += chunk;
+        }
+        return all;
+    }
+
+private:
+    FILE *stream_;
+    std::vector<std::string> chunks_;
+};
+
+// Points the trace variable at a stream for one test.
+class TraceTo {
+public:
+    explicit TraceTo(FILE *stream) : saved_(libres_mgr_dbg_log_file)
+    {
+        libres_mgr_dbg_log_file = stream;
+    }
+    ~TraceTo() { libres_mgr_dbg_log_file = saved_; }
+    TraceTo(const TraceTo &) = delete;
+    TraceTo &operator=(const TraceTo &) = delete;
+
+private:
+    FILE *saved_;
+};
+
+TEST(TracePiece, GoesOutInOneWriteWhenItEnds)
+{
+    ChunkStream out;
+    TraceTo to(out.stream());
+    {
+        res_mgr::trace::Piece piece("op");
+        RES_MGR_PIECE(piece, "L %s:%d a=%d\n", 1);
+        const uint8_t bytes[2] = {0xab, 0x01};
+        piece.row(bytes, 2);
+        RES_MGR_PIECE0(piece, "L %s:%d }\n");
+        EXPECT_TRUE(out.chunks().empty());
+    }
+    ASSERT_EQ(out.chunks().size(), 1u);
+    const std::string text = out.text();
+    EXPECT_NE(text.find(" a=1\n   [ ab 01 ]\nL op:"), std::string::npos) << text;
+}
+
+TEST(TracePiece, LongerThanItsBufferGoesOutInWholeLines)
+{
+    ChunkStream out;
+    TraceTo to(out.stream());
+    std::string expected;
+    {
+        res_mgr::trace::Piece piece("op");
+        for (int i = 0; i < 300; ++i) {
+            RES_MGR_PIECE(piece, "L %s:%d line %d of a piece longer than one buffer\n", i);
+            expected += "line " + std::to_string(i) + " of a piece longer than one buffer\n";
+        }
+    }
+    EXPECT_GT(out.chunks().size(), 1u);
+    for (const std::string &chunk : out.chunks()) {
+        EXPECT_EQ(chunk.substr(0, 5), "L op:");
+        EXPECT_EQ(chunk.back(), '\n');
+    }
+    const std::string text = out.text();
+    EXPECT_NE(text.find("line 299 of"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300);
+}
+
+TEST(TracePiece, FollowsTheVariableLineByLine)
+{
+    ChunkStream first;
+    ChunkStream second;
+    TraceTo to(first.stream());
+    {
+        res_mgr::trace::Piece piece("op");
+        RES_MGR_PIECE0(piece, "L %s:%d one\n");
+        libres_mgr_dbg_log_file = second.stream();
+        RES_MGR_PIECE0(piece, "L %s:%d two\n");
+        libres_mgr_dbg_log_file = nullptr;
+        RES_MGR_PIECE0(piece, "L %s:%d lost\n");
+        EXPECT_FALSE(piece.live());
+        libres_mgr_dbg_log_file = second.stream();
+        RES_MGR_PIECE0(piece, "L %s:%d three\n");
+    }
+    const std::regex number(":[0-9]+");
+    EXPECT_EQ(std::regex_replace(first.text(), number, ":#"), "L op:# one\n");
+    EXPECT_EQ(std::regex_replace(second.text(), number, ":#"), "L op:# two\nL op:# three\n");
 }
 
 }  // namespace
