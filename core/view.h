@@ -24,27 +24,55 @@ inline constexpr uint32_t readable(uint32_t len)
     return len == 0 ? UINT32_MAX : len;
 }
 
-// Whether `needed` bytes fit in `remaining`, then takes them off it. The
-// sizes are compared, never added, so a huge count cannot wrap into a
-// small extent.
-inline bool take(uint32_t &remaining, uint64_t needed)
-{
-    if (needed > remaining) {
-        return false;
+// Why a view refused a message: which part of it did not fit, where that
+// part starts, how many bytes it needs and how many remained. For tools
+// that explain a malformed message; readers pass no Shortfall and pay
+// nothing for it.
+struct Shortfall {
+    const char *part;
+    uint32_t offset;
+    uint64_t needed;
+    uint32_t remaining;
+};
+
+// The bytes of a message not yet claimed by a part, counted down as each
+// part is taken. Sizes are compared with what remains, never added, so a
+// huge count cannot wrap into a small extent.
+class Remaining {
+public:
+    Remaining(uint32_t size, uint32_t from, Shortfall *why)
+        : size_(size), remaining_(size >= from ? size - from : 0), why_(why)
+    {
     }
-    remaining -= static_cast<uint32_t>(needed);
-    return true;
-}
+
+    bool take(const char *part, uint64_t needed)
+    {
+        if (needed > remaining_) {
+            if (why_ != nullptr) {
+                *why_ = {part, size_ - remaining_, needed, remaining_};
+            }
+            return false;
+        }
+        remaining_ -= static_cast<uint32_t>(needed);
+        return true;
+    }
+
+private:
+    uint32_t size_;
+    uint32_t remaining_;
+    Shortfall *why_;
+};
 
 // ---- List-operation messages -------------------------------------------
 
 // The 47-byte head of a list message, known to lie within the message.
 class ListHead {
 public:
-    static std::optional<ListHead> within(const uint8_t *msg, uint32_t len)
+    static std::optional<ListHead> within(const uint8_t *msg, uint32_t len,
+                                          Shortfall *why = nullptr)
     {
         const uint32_t size = readable(len);
-        if (size < wire::head::kSize) {
+        if (!Remaining(size, 0, why).take("head", wire::head::kSize)) {
             return std::nullopt;
         }
         return ListHead(msg, size);
@@ -52,8 +80,8 @@ public:
 
     // Where the message starts, for the address lines of a dump.
     const uint8_t *address() const { return msg_; }
-    // Bytes of the message from the end of the head on.
-    uint32_t after_head() const { return size_ - wire::head::kSize; }
+    // What remains of the message after the head.
+    Remaining after_head(Shortfall *why) const { return {size_, wire::head::kSize, why}; }
 
     uint64_t magic() const { return wire::load_be64(msg_ + wire::head::kMagic); }
     uint8_t version() const { return msg_[wire::head::kVersion]; }
@@ -89,17 +117,16 @@ private:
 // the flags padded to a multiple of 8.
 class StatusSections {
 public:
-    static std::optional<StatusSections> of(const ListHead &head)
+    static std::optional<StatusSections> of(const ListHead &head, Shortfall *why = nullptr)
     {
-        StatusSections s(head);
-        uint32_t remaining = head.after_head();
-        if (!take(remaining, uint64_t{s.num_res_} * s.key_siz_) ||
-            !take(remaining, wire::status_block::kInvalid) ||
-            // At most `remaining` flags, so padding them cannot wrap.
-            !take(remaining, s.num_res_) || !take(remaining, s.flag_bytes() - s.num_res_)) {
+        StatusSections s(head, head.after_head(why));
+        // The pad rule in 64 bits: a count near 2^32 must not round to 0.
+        const uint64_t flag_bytes = (uint64_t{s.num_res_} + 7) & ~uint64_t{7};
+        if (!s.remaining_.take("keys", uint64_t{s.num_res_} * s.key_siz_) ||
+            !s.remaining_.take("status block", wire::status_block::kInvalid) ||
+            !s.remaining_.take("flags", flag_bytes)) {
             return std::nullopt;
         }
-        s.remaining_ = remaining;
         return s;
     }
 
@@ -128,33 +155,39 @@ public:
     uint32_t flag_bytes() const { return wire::pad_to_uint64(num_res_); }
 
 protected:
-    explicit StatusSections(const ListHead &head)
-        : head_(head), num_res_(head.num_res()), key_siz_(head.key_siz()), val_siz_(head.val_siz())
+    StatusSections(const ListHead &head, Remaining remaining)
+        : head_(head),
+          num_res_(head.num_res()),
+          key_siz_(head.key_siz()),
+          val_siz_(head.val_siz()),
+          remaining_(remaining)
     {
     }
     const uint8_t *status_block() const { return keys() + key_bytes(); }
-    // Bytes of the message after the flag pad.
-    uint32_t remaining_ = 0;
 
 private:
     ListHead head_;
     uint32_t num_res_;
     uint32_t key_siz_;
     uint32_t val_siz_;
+
+protected:
+    // What follows the flag pad.
+    Remaining remaining_;
 };
 
 // Every section of a reply that carries values: keys, status block and
 // num_res values of val_siz bytes.
 class ValueSections : public StatusSections {
 public:
-    static std::optional<ValueSections> of(const ListHead &head)
+    static std::optional<ValueSections> of(const ListHead &head, Shortfall *why = nullptr)
     {
-        const auto sections = StatusSections::of(head);
+        const auto sections = StatusSections::of(head, why);
         if (!sections) {
             return std::nullopt;
         }
         ValueSections s(*sections);
-        if (!take(s.remaining_, uint64_t{s.num_res()} * s.val_siz())) {
+        if (!s.remaining_.take("values", uint64_t{s.num_res()} * s.val_siz())) {
             return std::nullopt;
         }
         return s;
@@ -179,17 +212,17 @@ private:
 
 class NodeBitmaps {
 public:
-    static std::optional<NodeBitmaps> of(const ListHead &head)
+    static std::optional<NodeBitmaps> of(const ListHead &head, Shortfall *why = nullptr)
     {
         using namespace wire::node_bmp_reply;
-        uint32_t remaining = head.after_head();
-        if (!take(remaining, kBitmaps - kNumKeys)) {
+        Remaining remaining = head.after_head(why);
+        if (!remaining.take("node counts", kBitmaps - kNumKeys)) {
             return std::nullopt;
         }
         const NodeBitmaps bitmaps(head);
         // Entry size in 64 bits: a node count near 2^32 must not round to 0.
         const uint64_t entry_size = (uint64_t{bitmaps.num_nodes()} + 7) / 8;
-        if (!take(remaining, entry_size * bitmaps.num_keys())) {
+        if (!remaining.take("bitmaps", entry_size * bitmaps.num_keys())) {
             return std::nullopt;
         }
         return bitmaps;
@@ -213,9 +246,10 @@ private:
 // A free-all reply: its first four bytes are the service's status.
 class FreeAllReply {
 public:
-    static std::optional<FreeAllReply> within(const uint8_t *msg, uint32_t len)
+    static std::optional<FreeAllReply> within(const uint8_t *msg, uint32_t len,
+                                              Shortfall *why = nullptr)
     {
-        if (readable(len) < kStatusSize) {
+        if (!Remaining(readable(len), 0, why).take("status", kStatusSize)) {
             return std::nullopt;
         }
         return FreeAllReply(msg);
@@ -235,10 +269,11 @@ private:
 // reply with status 0 carries one.
 class StateReply {
 public:
-    static std::optional<StateReply> within(const uint8_t *msg, uint32_t len)
+    static std::optional<StateReply> within(const uint8_t *msg, uint32_t len,
+                                            Shortfall *why = nullptr)
     {
         const uint32_t size = readable(len);
-        if (size < wire::state_reply::kStatusEnd) {
+        if (!Remaining(size, 0, why).take("head", wire::state_reply::kStatusEnd)) {
             return std::nullopt;
         }
         return StateReply(msg, size);
@@ -251,16 +286,17 @@ public:
 
     // The bit set, when the reply holds all of it in the layout of the
     // bit-set service: a big-endian capacity, then one bit per position.
-    const bits_t *bit_set() const
+    const bits_t *bit_set(Shortfall *why = nullptr) const
     {
         using wire::state_reply::kBits;
         constexpr uint32_t kCapacitySize = 4;
-        uint32_t remaining = size_ >= kBits ? size_ - kBits : 0;
-        if (!take(remaining, kCapacitySize)) {
+        Remaining remaining(size_, kBits, why);
+        if (!remaining.take("bit-set capacity", kCapacitySize)) {
             return nullptr;
         }
+        // In 64 bits: a capacity near 2^32 must not round to 0 bytes.
         const uint64_t capacity = wire::load_be32(msg_ + kBits);
-        if (!take(remaining, (capacity + 7) / 8)) {
+        if (!remaining.take("bit set", (capacity + 7) / 8)) {
             return nullptr;
         }
         return reinterpret_cast<const bits_t *>(msg_ + kBits);
@@ -277,9 +313,10 @@ private:
 // bytes the library does not interpret.
 class Notification {
 public:
-    static std::optional<Notification> within(const uint8_t *msg, uint32_t len)
+    static std::optional<Notification> within(const uint8_t *msg, uint32_t len,
+                                              Shortfall *why = nullptr)
     {
-        if (readable(len) < RES_MGR_NOTIF_SIZE) {
+        if (!Remaining(readable(len), 0, why).take("notification", RES_MGR_NOTIF_SIZE)) {
             return std::nullopt;
         }
         return Notification(msg);

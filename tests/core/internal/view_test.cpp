@@ -174,3 +174,36 @@ TEST(FixedReplies, NeedTheirWholeSize)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Shortfall, NamesThePartWhereItStartsAndWhatItLacks)
+{
+    // num_res 3, key_siz 2, val_siz 4 in 80 bytes: the values at 77 need
+    // 12 bytes, 3 remain.
+    const auto msg = message(3, 2, 4, 89);
+    Shortfall why{};
+    const auto head = ListHead::within(msg.data(), 80, &why);
+    ASSERT_TRUE(head);
+    EXPECT_FALSE(ValueSections::of(*head, &why));
+    EXPECT_STREQ(why.part, "values");
+    EXPECT_EQ(why.offset, 77u);
+    EXPECT_EQ(why.needed, 12u);
+    EXPECT_EQ(why.remaining, 3u);
+
+    EXPECT_FALSE(ListHead::within(msg.data(), 20, &why));
+    EXPECT_STREQ(why.part, "head");
+    EXPECT_EQ(why.offset, 0u);
+    EXPECT_EQ(why.needed, 47u);
+    EXPECT_EQ(why.remaining, 20u);
+
+    // 2^32 - 1 keys of 2 bytes: the keys alone pass any length.
+    const auto huge = message(0xffffffff, 2, 4, 63);
+    EXPECT_FALSE(StatusSections::of(*ListHead::within(huge.data(), 63), &why));
+    EXPECT_STREQ(why.part, "keys");
+    EXPECT_EQ(why.offset, 47u);
+    EXPECT_EQ(why.needed, 0x1fffffffeull);
+    EXPECT_EQ(why.remaining, 16u);
+}
+
+}  // namespace
