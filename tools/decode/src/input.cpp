@@ -1,0 +1,423 @@
+#include "input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace res_mgr::decode {
+
+namespace {
+
+struct Line {
+    size_t number;
+    std::string_view text;
+};
+
+std::vector<Line> split_lines(std::string_view text)
+{
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t number = 1;; ++number) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back({number, line});
+        if (last) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool all_hex(std::string_view s)
+{
+    for (const char c : s) {
+        if (hex_digit(c) < 0) {
+            return false;
+        }
+    }
+    return !s.empty();
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::string_view first_token(std::string_view s)
+{
+    size_t end = 0;
+    while (end < s.size() && !is_blank(s[end])) {
+        ++end;
+    }
+    return s.substr(0, end);
+}
+
+std::string on_line(size_t number)
+{
+    return "line " + std::to_string(number) + ": ";
+}
+
+std::string quoted(std::string_view s)
+{
+    return "'" + std::string(s) + "'";
+}
+
+// Appends the bytes an even run of hex digits spells.
+void append_pairs(std::vector<uint8_t> &bytes, std::string_view digits)
+{
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(hex_digit(digits[i]) * 16 + hex_digit(digits[i + 1])));
+    }
+}
+
+// ---- Dumps with an offset column -----------------------------------------
+
+enum class DumpForm {
+    xxd,      // "00000010: 0a0b 0c0d ...  ascii"
+    columns,  // hexdump -C "00000010  0a 0b ...  |ascii|", od "000010 0a 0b ... >ascii<"
+};
+
+std::optional<uint64_t> offset_value(std::string_view digits)
+{
+    if (!all_hex(digits) || digits.size() > 16) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : digits) {
+        value = value * 16 + static_cast<uint64_t>(hex_digit(c));
+    }
+    return value;
+}
+
+const Line *first_nonblank(const std::vector<Line> &lines)
+{
+    for (const Line &line : lines) {
+        if (!trim(line.text).empty()) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+const Line *last_nonblank(const std::vector<Line> &lines)
+{
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!trim(it->text).empty()) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+// Which dump form the text is in, if any. An offset column without a colon
+// is told from plain hex by an offset of 0 with six or more digits at the
+// start, and an ASCII column or a closing line that holds only the end
+// offset.
+std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
+{
+    const Line *first = first_nonblank(lines);
+    if (first == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view text = trim(first->text);
+    const std::string_view token = first_token(text);
+    if (token.size() >= 2 && token.back() == ':' && all_hex(token.substr(0, token.size() - 1))) {
+        return DumpForm::xxd;
+    }
+    if (token.size() < 6 || token.find_first_not_of('0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const bool ascii_column = text.find_first_of("|>") != std::string_view::npos;
+    const Line *last = last_nonblank(lines);
+    const std::string_view closing = trim(last->text);
+    const bool end_offset = last != first && closing == first_token(closing) &&
+                            closing.size() >= 6 && all_hex(closing);
+    if (ascii_column || end_offset) {
+        return DumpForm::columns;
+    }
+    return std::nullopt;
+}
+
+// The offset and data of one line of a dump, without its ASCII column.
+bool split_dump_line(DumpForm form, std::string_view text, std::string_view &offset,
+                     std::string_view &data)
+{
+    if (form == DumpForm::xxd) {
+        const size_t colon = text.find(':');
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        offset = trim(text.substr(0, colon));
+        std::string_view rest = text.substr(colon + 1);
+        if (!rest.empty() && rest.front() == ' ') {
+            rest.remove_prefix(1);
+        }
+        // The ASCII column starts after two spaces.
+        data = rest.substr(0, rest.find("  "));
+        return true;
+    }
+    offset = first_token(text);
+    const std::string_view rest = text.substr(offset.size());
+    data = rest.substr(0, rest.find_first_of("|>"));
+    return true;
+}
+
+// Appends the bytes of one line's data; an error text, or empty.
+std::string append_dump_data(DumpForm form, std::string_view data, size_t number,
+                             std::vector<uint8_t> &bytes)
+{
+    size_t i = 0;
+    while (i < data.size()) {
+        while (i < data.size() && is_blank(data[i])) {
+            ++i;
+        }
+        size_t end = i;
+        while (end < data.size() && !is_blank(data[end])) {
+            ++end;
+        }
+        const std::string_view token = data.substr(i, end - i);
+        i = end;
+        if (token.empty()) {
+            continue;
+        }
+        if (!all_hex(token)) {
+            return on_line(number) + quoted(token) + " is not a group of hex digits";
+        }
+        if (form == DumpForm::columns && token.size() != 2) {
+            if (token.size() % 2 == 0) {
+                return on_line(number) + quoted(token) +
+                       " is a word in the host's byte order (od -t x2, hexdump without -C); "
+                       "dump single bytes with od -t x1, hexdump -C or xxd";
+            }
+            return on_line(number) + quoted(token) + " is not a byte of two hex digits";
+        }
+        if (token.size() % 2 != 0) {
+            return on_line(number) + quoted(token) + " has an odd number of hex digits";
+        }
+        append_pairs(bytes, token);
+    }
+    return {};
+}
+
+Bytes parse_dump(DumpForm form, const std::vector<Line> &lines)
+{
+    Bytes out;
+    std::vector<uint8_t> &bytes = out.bytes;
+    size_t previous_start = 0;
+    size_t previous_size = 0;
+    size_t star_line = 0;  // the line of a "*" not yet expanded, or 0
+    size_t end_line = 0;   // the line that held only the end offset, or 0
+    const auto fail = [&out](std::string text) {
+        out.bytes.clear();
+        out.error = std::move(text);
+        return out;
+    };
+    for (const Line &line : lines) {
+        const std::string_view text = trim(line.text);
+        if (text.empty()) {
+            continue;
+        }
+        if (end_line != 0) {
+            return fail(on_line(line.number) + "text after the end offset on line " +
+                        std::to_string(end_line));
+        }
+        if (text == "*") {
+            if (previous_size == 0) {
+                return fail(on_line(line.number) + "'*' repeats the line before it, but none has bytes");
+            }
+            star_line = line.number;
+            continue;
+        }
+        std::string_view offset_text;
+        std::string_view data;
+        if (!split_dump_line(form, text, offset_text, data)) {
+            return fail(on_line(line.number) + "no offset at the start of the line");
+        }
+        const std::optional<uint64_t> offset = offset_value(offset_text);
+        if (!offset) {
+            return fail(on_line(line.number) + quoted(offset_text) + " is not an offset");
+        }
+        if (star_line != 0) {
+            if (*offset < bytes.size() || (*offset - bytes.size()) % previous_size != 0) {
+                return fail(on_line(line.number) + "offset " + std::string(offset_text) +
+                            " does not end a run of the line that '*' on line " +
+                            std::to_string(star_line) + " repeats");
+            }
+            if (*offset > kMaxInput) {
+                return fail(on_line(star_line) + "'*' repeats up to offset " +
+                            std::string(offset_text) +
+                            ", past the 64 MiB the decoder accepts");
+            }
+            const size_t target = static_cast<size_t>(*offset);
+            bytes.reserve(target);
+            while (bytes.size() < target) {
+                for (size_t i = 0; i < previous_size; ++i) {
+                    bytes.push_back(bytes[previous_start + i]);
+                }
+            }
+            star_line = 0;
+        } else if (*offset != bytes.size()) {
+            return fail(on_line(line.number) + "offset " + std::string(offset_text) + ", but " +
+                        std::to_string(bytes.size()) + " bytes come before it");
+        }
+        const size_t start = bytes.size();
+        std::string error = append_dump_data(form, data, line.number, bytes);
+        if (!error.empty()) {
+            return fail(std::move(error));
+        }
+        if (bytes.size() == start) {
+            end_line = line.number;
+        } else {
+            previous_start = start;
+            previous_size = bytes.size() - start;
+        }
+    }
+    if (star_line != 0) {
+        return fail(on_line(star_line) + "'*' has no offset after it to say how far it repeats");
+    }
+    return out;
+}
+
+// ---- Plain hex ------------------------------------------------------------
+
+Bytes parse_plain(const std::vector<Line> &lines)
+{
+    Bytes out;
+    for (const Line &line : lines) {
+        std::string_view text = line.text;
+        text = text.substr(0, text.find('#'));
+        size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && (is_blank(text[i]) || text[i] == ',')) {
+                ++i;
+            }
+            const size_t start = i;
+            while (i < text.size() && !is_blank(text[i]) && text[i] != ',') {
+                ++i;
+            }
+            std::string_view token = text.substr(start, i - start);
+            if (token.empty()) {
+                continue;
+            }
+            const bool prefixed = token.size() >= 2 && token[0] == '0' &&
+                                  (token[1] == 'x' || token[1] == 'X');
+            size_t column = start + 1;
+            if (prefixed) {
+                token.remove_prefix(2);
+                column += 2;
+            }
+            for (size_t k = 0; k < token.size(); ++k) {
+                if (hex_digit(token[k]) < 0) {
+                    out.bytes.clear();
+                    out.error = "line " + std::to_string(line.number) + ", column " +
+                                std::to_string(column + k) + ": " + quoted(token.substr(k, 1)) +
+                                " is not a hex digit";
+                    out.maybe_raw = true;
+                    return out;
+                }
+            }
+            if (prefixed && token.empty()) {
+                out.bytes.clear();
+                out.error = on_line(line.number) + "'0x' with no digits after it";
+                return out;
+            }
+            if (prefixed && token.size() == 1) {
+                out.bytes.push_back(static_cast<uint8_t>(hex_digit(token[0])));
+            } else if (token.size() % 2 != 0) {
+                out.bytes.clear();
+                out.error = on_line(line.number) + quoted(token) +
+                            " has an odd number of hex digits";
+                return out;
+            } else {
+                append_pairs(out.bytes, token);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Bytes read_all(FILE *stream)
+{
+    Bytes out;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, stream);
+        if (out.bytes.size() + got > kMaxInput) {
+            out.bytes.clear();
+            out.error = "the input is larger than 64 MiB (" + std::to_string(kMaxInput) +
+                        " bytes), the most the decoder reads";
+            return out;
+        }
+        out.bytes.insert(out.bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) {
+            if (std::ferror(stream) != 0) {
+                out.bytes.clear();
+                out.error = std::string("cannot read: ") + std::strerror(errno);
+            }
+            return out;
+        }
+    }
+}
+
+bool looks_like_text(std::string_view input)
+{
+    for (const char c : input) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte > 0x7e) && !is_blank(c) && c != '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
+Bytes parse_hex(std::string_view text)
+{
+    const std::vector<Line> lines = split_lines(text);
+    Bytes out;
+    if (const std::optional<DumpForm> form = dump_form(lines)) {
+        out = parse_dump(*form, lines);
+    } else {
+        out = parse_plain(lines);
+    }
+    if (out.ok() && out.bytes.empty()) {
+        out.error = "no hex digits in the input";
+    }
+    return out;
+}
+
+}  // namespace res_mgr::decode

@@ -1,0 +1,42 @@
+// The decoder's input: a message as hex text in the forms people paste
+// (plain pairs of digits, xxd, hexdump -C, od -A x -t x1z), or its raw
+// bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace res_mgr::decode {
+
+// The most input the decoder reads, and the most bytes a message may
+// have after "*" lines of a dump are expanded.
+inline constexpr size_t kMaxInput = size_t{64} << 20;
+
+// Bytes, or why there are none; `error` is empty on success.
+struct Bytes {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    // The text holds what is no hex digit: it may be raw bytes after all.
+    bool maybe_raw = false;
+
+    bool ok() const { return error.empty(); }
+};
+
+// All of `stream`, up to kMaxInput bytes.
+Bytes read_all(FILE *stream);
+
+// Whether `input` is text that could hold hex digits: printable ASCII and
+// white space only. Anything else is taken as the message's raw bytes.
+bool looks_like_text(std::string_view input);
+
+// The bytes that hex text spells. Lines of xxd, hexdump -C or od -A x -t
+// x1z output lose their offsets and ASCII columns and "*" lines repeat the
+// line before them; any other text is pairs of hex digits, with white
+// space, commas, "0x" prefixes and "#" comments around them.
+Bytes parse_hex(std::string_view text);
+
+}  // namespace res_mgr::decode

@@ -1,0 +1,342 @@
+// res-mgr-decode: explains one message of the resource manager service,
+// in the dump lines the library's trace shows or as JSON.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "decode.h"
+#include "input.h"
+#include "kind.h"
+#include "prefix_filter.h"
+#include "res_mgr_intf.h"
+
+namespace {
+
+using namespace res_mgr::decode;
+
+constexpr int kDecoded = 0;
+constexpr int kMalformed = 1;
+constexpr int kUsage = 2;
+
+constexpr const char *kProgram = "res-mgr-decode";
+
+void print_help()
+{
+    std::printf(
+        "Usage: %s [OPTION]... [FILE]\n"
+        "Decodes one message of the resource manager service, a request the library\n"
+        "builds or a reply it reads, from FILE or, without FILE or with \"-\", from\n"
+        "standard input, and prints the dump the library's trace shows for it.\n"
+        "\n"
+        "Input (at most 64 MiB):\n"
+        "  hex text    pairs of hex digits, with white space, commas, 0x prefixes and\n"
+        "              # comments; or the output of xxd, hexdump -C or od -A x -t x1z,\n"
+        "              whose offsets and ASCII columns are skipped and whose \"*\" lines\n"
+        "              repeat the line before them\n"
+        "  raw bytes   anything that is not printable text, or any input with --raw\n"
+        "\n"
+        "Options:\n"
+        "  -k, --kind KIND    the message's kind; without it the kind is guessed from\n"
+        "                     magic, length, counts, format and val_siz, and the first\n"
+        "                     line says what the guess rests on\n"
+        "      --reader NAME  the reader whose dump to show where several read the\n"
+        "                     kind: dissect (the default), parse_reply (free-reply) or\n"
+        "                     parse_reply1 (alloc-reply)\n"
+        "      --raw          the input is the message's bytes\n"
+        "      --hex          the input is hex text\n"
+        "      --no-prefix    drop the \"L <name>:<line> \" that opens each line\n"
+        "      --json         print the fields as JSON: ids and counts as numbers;\n"
+        "                     keys, flags, values, magic and statuses as hex strings\n"
+        "  -h, --help         print this help\n"
+        "      --version      print the version\n"
+        "\n"
+        "Kinds:\n",
+        kProgram);
+    for (const KindName &kind : all_kinds()) {
+        std::printf("  %-18s %.*s\n", std::string(kind.option).c_str(),
+                    static_cast<int>(kind.title.size()), kind.title.data());
+    }
+    std::printf(
+        "\n"
+        "Replies are dumped as their reader writes them, as far as it goes before it\n"
+        "refuses the message. Lines numbered 0 are the decoder's own: fields that no\n"
+        "reader dumps (requests, messages of fixed layout).\n"
+        "\n"
+        "Exit status:\n"
+        "  0  decoded\n"
+        "  1  malformed: what is wrong, and at which offset, is on standard error\n"
+        "  2  usage or input error, or no kind fits the bytes (give --kind)\n");
+}
+
+int usage_error(const std::string &text)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, text.c_str(), kProgram);
+    return kUsage;
+}
+
+int input_error(const std::string &source, const std::string &text)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, source.c_str(), text.c_str());
+    return kUsage;
+}
+
+struct Options {
+    std::optional<Kind> kind;
+    Reader reader = Reader::usual;
+    bool raw = false;
+    bool hex = false;
+    bool no_prefix = false;
+    bool json = false;
+    std::string file = "-";
+};
+
+std::optional<Reader> reader_named(const std::string &name)
+{
+    if (name == "dissect") {
+        return Reader::usual;
+    }
+    if (name == "parse_reply") {
+        return Reader::parse_reply;
+    }
+    if (name == "parse_reply1") {
+        return Reader::parse_reply1;
+    }
+    return std::nullopt;
+}
+
+std::string kind_list()
+{
+    std::string list;
+    for (const KindName &kind : all_kinds()) {
+        list += list.empty() ? "" : ", ";
+        list += kind.option;
+    }
+    return list;
+}
+
+std::string also_text(const std::vector<Kind> &also)
+{
+    if (also.empty()) {
+        return {};
+    }
+    std::string text = "; the bytes fit ";
+    for (size_t i = 0; i < also.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == also.size() ? " and " : ", ");
+        const std::string_view title = title_of(also[i]);
+        text += (title.find_first_of("aeiou") == 0 ? "an " : "a ") + std::string(title);
+    }
+    return text + " as well: give --kind to choose";
+}
+
+void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, const Options &options,
+                const Findings &findings)
+{
+    std::string first = "kind: " + std::string(title_of(kind));
+    if (guess != nullptr) {
+        first += " (guessed from " + guess->reason + also_text(guess->also) + ")";
+    }
+    std::printf("%s\n", first.c_str());
+
+    FILE *stream = options.no_prefix ? open_prefix_filter(stdout) : stdout;
+    if (stream == nullptr) {
+        stream = stdout;
+    }
+    libres_mgr_dbg_log_file = stream;
+    write_dump(kind, msg, options.reader);
+    libres_mgr_dbg_log_file = nullptr;
+    if (stream != stdout) {
+        static_cast<void>(std::fclose(stream));
+    }
+    static_cast<void>(std::fflush(stdout));
+
+    for (const Problem &problem : findings.errors) {
+        std::fprintf(stderr, "error: %s\n", problem.text.c_str());
+    }
+    for (const std::string &note : findings.notes) {
+        std::fprintf(stderr, "note: %s\n", note.c_str());
+    }
+}
+
+void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
+                const Findings &findings)
+{
+    nlohmann::ordered_json out;
+    out["kind"] = title_of(kind);
+    out["option"] = option_of(kind);
+    if (guess != nullptr) {
+        out["guessed_from"] = guess->reason;
+        if (!guess->also.empty()) {
+            nlohmann::ordered_json also = nlohmann::ordered_json::array();
+            for (const Kind other : guess->also) {
+                also.push_back(title_of(other));
+            }
+            out["also_fits"] = std::move(also);
+        }
+    }
+    out["length"] = msg.size();
+    out["fields"] = fields_json(kind, msg);
+    nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+    for (const Problem &problem : findings.errors) {
+        nlohmann::ordered_json error;
+        error["check"] = problem.check;
+        error["offset"] = problem.offset;
+        if (!problem.part.empty()) {
+            error["part"] = problem.part;
+            error["needed"] = problem.needed;
+            error["remaining"] = problem.remaining;
+        }
+        error["text"] = problem.text;
+        errors.push_back(std::move(error));
+    }
+    out["errors"] = std::move(errors);
+    out["notes"] = findings.notes;
+    std::printf("%s\n", out.dump(2).c_str());
+}
+
+// The message's bytes from the input, or an exit status.
+std::optional<int> read_message(const Options &options, std::vector<uint8_t> &msg)
+{
+    const bool from_stdin = options.file == "-";
+    const std::string source = from_stdin ? "standard input" : options.file;
+    FILE *file = from_stdin ? stdin : std::fopen(options.file.c_str(), "rb");
+    if (file == nullptr) {
+        return input_error(source, std::string("cannot open: ") + std::strerror(errno));
+    }
+    Bytes input = read_all(file);
+    if (!from_stdin) {
+        static_cast<void>(std::fclose(file));
+    }
+    if (!input.ok()) {
+        return input_error(source, input.error);
+    }
+    if (input.bytes.empty()) {
+        return input_error(source, "the input is empty");
+    }
+    const std::string_view text(reinterpret_cast<const char *>(input.bytes.data()),
+                                input.bytes.size());
+    const bool as_hex = options.hex || (!options.raw && looks_like_text(text));
+    if (!as_hex) {
+        msg = std::move(input.bytes);
+        return std::nullopt;
+    }
+    Bytes parsed = parse_hex(text);
+    if (!parsed.ok()) {
+        const bool hint = parsed.maybe_raw && !options.hex;
+        return input_error(source, parsed.error + (hint ? " (give --raw if the input is the "
+                                                          "message's bytes)"
+                                                        : ""));
+    }
+    msg = std::move(parsed.bytes);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    enum : int { kReaderOption = 256, kRaw, kHex, kNoPrefix, kJson, kVersion };
+    const option long_options[] = {
+        {"kind", required_argument, nullptr, 'k'},
+        {"reader", required_argument, nullptr, kReaderOption},
+        {"raw", no_argument, nullptr, kRaw},
+        {"hex", no_argument, nullptr, kHex},
+        {"no-prefix", no_argument, nullptr, kNoPrefix},
+        {"json", no_argument, nullptr, kJson},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    opterr = 0;
+    for (;;) {
+        const int option = getopt_long(argc, argv, ":k:h", long_options, nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+            case 'k':
+                options.kind = kind_named(optarg);
+                if (!options.kind) {
+                    return usage_error("unknown kind '" + std::string(optarg) +
+                                       "'; the kinds are " + kind_list());
+                }
+                break;
+            case kReaderOption: {
+                const std::optional<Reader> reader = reader_named(optarg);
+                if (!reader) {
+                    return usage_error("unknown reader '" + std::string(optarg) +
+                                       "'; the readers are dissect, parse_reply and parse_reply1");
+                }
+                options.reader = *reader;
+                break;
+            }
+            case kRaw:
+                options.raw = true;
+                break;
+            case kHex:
+                options.hex = true;
+                break;
+            case kNoPrefix:
+                options.no_prefix = true;
+                break;
+            case kJson:
+                options.json = true;
+                break;
+            case 'h':
+                print_help();
+                return kDecoded;
+            case kVersion:
+                std::printf("%s %d.%d.%d\n", kProgram, RES_MGR_INTF_VERSION_MAJOR,
+                            RES_MGR_INTF_VERSION_MINOR, RES_MGR_INTF_VERSION_PATCH);
+                return kDecoded;
+            case ':':
+                return usage_error(std::string("option '") + argv[optind - 1] +
+                                   "' needs an argument");
+            default:
+                return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (options.raw && options.hex) {
+        return usage_error("--raw and --hex exclude each other");
+    }
+    if (argc - optind > 1) {
+        return usage_error("one message at a time: more than one FILE given");
+    }
+    if (optind < argc) {
+        options.file = argv[optind];
+    }
+
+    std::vector<uint8_t> msg;
+    if (const std::optional<int> failed = read_message(options, msg)) {
+        return *failed;
+    }
+
+    std::optional<Guess> guess;
+    Kind kind{};
+    if (options.kind) {
+        kind = *options.kind;
+    } else {
+        guess = guess_kind(msg);
+        if (!guess->kind) {
+            return usage_error("cannot tell which message this is: " + guess->reason +
+                               "; give --kind (" + kind_list() + ")");
+        }
+        kind = *guess->kind;
+    }
+    if (!reads(options.reader, kind)) {
+        return usage_error("that reader does not read a " + std::string(title_of(kind)));
+    }
+
+    const Findings findings = check_message(kind, msg);
+    const Guess *guessed = guess ? &*guess : nullptr;
+    if (options.json) {
+        write_json(kind, guessed, msg, findings);
+    } else {
+        write_text(kind, guessed, msg, options, findings);
+    }
+    return findings.errors.empty() ? kDecoded : kMalformed;
+}
