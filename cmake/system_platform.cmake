@@ -18,8 +18,9 @@ if(res_mgr_missing_platform)
     message(FATAL_ERROR
         "RES_MGR_USE_SYSTEM_PLATFORM is ON, but the platform libraries were not found: "
         "${res_mgr_missing_platform}.\n"
-        "Add their prefix to CMAKE_PREFIX_PATH, set the variables above to their paths, "
-        "or configure with -DRES_MGR_USE_SYSTEM_PLATFORM=OFF to build the host stand-ins.")
+        "Add their prefix to CMAKE_PREFIX_PATH (in a cross build: put them in the "
+        "toolchain's sysroot), set the variables above to their paths, or configure with "
+        "-DRES_MGR_USE_SYSTEM_PLATFORM=OFF to build the host stand-ins.")
 endif()
 
 # Under the stand-ins' target names, so the library links them the same way.
