@@ -77,8 +77,8 @@ struct Case {
     uint32_t key_bytes() const { return num_res * key_siz; }
     uint32_t value_bytes() const { return num_res * val_siz; }
     uint32_t flag_bytes() const { return RES_MGR_PAD_TO_UINT64(num_res); }
-    const uint8_t *key(uint32_t i) const { return keys.data() + i * key_siz; }
-    const uint8_t *value(uint32_t i) const { return values.data() + i * val_siz; }
+    const uint8_t *key(uint32_t i) const { return keys.data() + size_t{i} * key_siz; }
+    const uint8_t *value(uint32_t i) const { return values.data() + size_t{i} * val_siz; }
 };
 
 Case read_case(fuzz::InputReader &in)
@@ -412,7 +412,7 @@ void check_interleaved(const Case &c, const res_mgr_interleaved_reply_t *block)
     const uint32_t stride = res_mgr_interleaved_stride(c.key_siz, c.val_siz);
     const auto *bytes = reinterpret_cast<const uint8_t *>(block);
     for (uint32_t i = 0; i < c.num_res; ++i) {
-        const uint8_t *record = bytes + 4 + i * stride;
+        const uint8_t *record = bytes + 4 + size_t{i} * stride;
         uint32_t status = 0;
         std::memcpy(&status, record, sizeof status);
         FUZZ_CHECK(status == c.flags[i]);

@@ -101,7 +101,8 @@ FILE *stream_for(TraceStream stream)
 
 [[noreturn]] void bad_line(std::string_view line, const char *why)
 {
-    std::fprintf(stderr, "trace line: \"%.*s\"\n", static_cast<int>(line.size()), line.data());
+    static_cast<void>(
+        std::fprintf(stderr, "trace line: \"%.*s\"\n", static_cast<int>(line.size()), line.data()));
     fail(__FILE__, __LINE__, why);
 }
 
@@ -184,8 +185,8 @@ void check_trace(std::string_view text, const std::vector<const char *> &names)
 
 [[noreturn]] void fail(const char *file, int line, const char *what)
 {
-    std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, what);
-    std::fflush(stderr);
+    static_cast<void>(std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, what));
+    static_cast<void>(std::fflush(stderr));
     std::abort();
 }
 
