@@ -2,6 +2,8 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -299,6 +301,38 @@ std::vector<uint8_t> InputReader::bytes(size_t n)
     }
     at_ += taken;
     return out;
+}
+
+const std::vector<TraceStream> &selected_streams()
+{
+    static const std::vector<TraceStream> streams = [] {
+        const char *names = std::getenv("RES_MGR_FUZZ_STREAMS");
+        if (names == nullptr || *names == '\0') {
+            return std::vector<TraceStream>(std::begin(kAllStreams), std::end(kAllStreams));
+        }
+        const std::string_view list(names);
+        std::vector<TraceStream> chosen;
+        const std::pair<std::string_view, TraceStream> known[] = {
+            {"none", TraceStream::none},
+            {"default", TraceStream::library_default},
+            {"capture", TraceStream::capture},
+        };
+        for (const auto &[name, stream] : known) {
+            for (size_t at = 0; at <= list.size();) {
+                const size_t end = std::min(list.find(',', at), list.size());
+                if (list.substr(at, end - at) == name) {
+                    chosen.push_back(stream);
+                }
+                at = end + 1;
+            }
+        }
+        if (chosen.empty()) {
+            std::fprintf(stderr, "RES_MGR_FUZZ_STREAMS names no stream: %s\n", names);
+            std::abort();
+        }
+        return chosen;
+    }();
+    return streams;
 }
 
 }  // namespace fuzz

@@ -102,9 +102,16 @@ enum class TraceStream {
 inline constexpr TraceStream kAllStreams[] = {TraceStream::none, TraceStream::library_default,
                                               TraceStream::capture};
 
+// The streams each input runs under: all three, or those named in
+// RES_MGR_FUZZ_STREAMS ("none", "default", "capture", comma-separated), so
+// that a long campaign can spend its executions on one of them.
+const std::vector<TraceStream> &selected_streams();
+
+// One of the selected streams, picked by an input byte.
 inline TraceStream stream_from(uint8_t selector)
 {
-    return kAllStreams[selector % 3];
+    const std::vector<TraceStream> &streams = selected_streams();
+    return streams[selector % streams.size()];
 }
 
 // A heap block a call handed to the caller, with its documented size.
@@ -181,7 +188,7 @@ void for_each_stream(const uint8_t *data, size_t size, F &&check)
         return;
     }
     const Message message(data, size);
-    for (const TraceStream stream : kAllStreams) {
+    for (const TraceStream stream : selected_streams()) {
         check(message, stream);
         FUZZ_CHECK(message.unchanged(data));
     }
