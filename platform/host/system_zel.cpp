@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host_link.h"
@@ -72,6 +73,7 @@ private:
     std::mutex mutex_;
     int fd_ = -1;
     pid_t owner_ = 0;
+    std::string path_;
     std::vector<uint16_t> registered_;  // partitions announced on this connection
     std::vector<uint8_t> rx_;
     std::deque<Delivered> inbox_;
@@ -113,12 +115,16 @@ bool SocketLink::connected(uint32_t ctxt)
         inbox_.clear();
         owner_ = ::getpid();
     }
+    const char *path = socket_path();
+    if (fd_ >= 0 && (path == nullptr || path_ != path)) {
+        drop();  // pointed at another service since
+    }
     if (fd_ < 0) {
-        const char *path = socket_path();
         sockaddr_un address{};
         if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
             return false;
         }
+        path_ = path;
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, path);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
