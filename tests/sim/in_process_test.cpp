@@ -113,7 +113,7 @@ TEST_F(InProcess, AllocationReadsBackWithEveryReader)
     ASSERT_EQ(res_mgr_alloc_resource_with_value_parse_reply(reply.bytes.data(), len, &summary),
               RES_MGR_OK);
     EXPECT_EQ(summary->res_id, kRes);
-    EXPECT_EQ(summary->num_res, 3u);
+    EXPECT_EQ(uint32_t{summary->num_res}, 3u);  // packed: copied, not bound
     free(summary);
 
     const AllocResult read = read_alloc(reply);
@@ -166,7 +166,7 @@ TEST_F(InProcess, AllocationReadsBackWithEveryReader)
     ASSERT_EQ(res_mgr_free_resource_with_value_parse_reply(
                   freed.bytes.data(), static_cast<uint32_t>(freed.bytes.size()), &summary),
               RES_MGR_OK);
-    EXPECT_EQ(summary->status, RES_MGR_SIM_STATUS_NOT_HELD);
+    EXPECT_EQ(quorin_t{summary->status}, RES_MGR_SIM_STATUS_NOT_HELD);
     free(summary);
 
     ASSERT_EQ(send_current_state(kRes, 2), RES_MGR_OK);
