@@ -418,7 +418,11 @@ std::vector<uint8_t> Service::allocate(const Request &req, std::vector<Event> &e
             req.kind == Kind::alloc_suggested ? req.values + size_t{i} * kValueSize : nullptr;
         flags[i] = take(*r, key, req.zel_id, suggested, &values[i], events);
     }
-    return list_reply(req, flags, &values);
+    std::vector<uint8_t> reply = list_reply(req, flags, &values);
+    if (refused != 0) {
+        override_status(reply, req, status_of(refused));  // even when no key was named
+    }
+    return reply;
 }
 
 uint8_t Service::take(Resource &r, uint32_t key, zel_id_t zel_id, const uint8_t *suggested,
@@ -518,7 +522,11 @@ std::vector<uint8_t> Service::release(const Request &req, std::vector<Event> &ev
             stop_waiting(*r, key, req.zel_id, events);
         }
     }
-    return list_reply(req, flags, nullptr);
+    std::vector<uint8_t> reply = list_reply(req, flags, nullptr);
+    if (refused != 0) {
+        override_status(reply, req, status_of(refused));
+    }
+    return reply;
 }
 
 std::vector<uint8_t> Service::release_all(const Request &req, std::vector<Event> &events)
