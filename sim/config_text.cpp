@@ -22,9 +22,9 @@ bool parse_number(const std::string &word, uint32_t &value)
         if (c >= '0' && c <= '9') {
             digit = static_cast<uint64_t>(c - '0');
         } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<uint64_t>(c - 'a' + 10);
+            digit = static_cast<uint64_t>(c - 'a') + 10;
         } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<uint64_t>(c - 'A' + 10);
+            digit = static_cast<uint64_t>(c - 'A') + 10;
         } else {
             return false;
         }
@@ -159,11 +159,13 @@ std::string parse_fault(Words &w, Config &config)
         bool takes_arg;
     };
     static const Action kActions[] = {
-        {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true}, {"drop", RES_MGR_SIM_FAULT_DROP, false},
+        {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true},
+        {"drop", RES_MGR_SIM_FAULT_DROP, false},
         {"delay", RES_MGR_SIM_FAULT_DELAY, true},
         {"duplicate", RES_MGR_SIM_FAULT_DUPLICATE, false},
         {"truncate", RES_MGR_SIM_FAULT_TRUNCATE, true},
-        {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true}, {"status", RES_MGR_SIM_FAULT_STATUS, true},
+        {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true},
+        {"status", RES_MGR_SIM_FAULT_STATUS, true},
     };
     const Action *chosen = nullptr;
     for (const Action &a : kActions) {
@@ -172,7 +174,8 @@ std::string parse_fault(Words &w, Config &config)
         }
     }
     if (chosen == nullptr) {
-        return action.empty() ? "fault: expected an action" : "fault: unknown action '" + action + "'";
+        return action.empty() ? "fault: expected an action"
+                              : "fault: unknown action '" + action + "'";
     }
     f.kind = chosen->kind;
     if (chosen->takes_arg && !w.number(f.arg)) {

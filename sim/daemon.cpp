@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,9 @@
 #include "config_text.h"
 #include "host_link.h"
 #include "service.h"
+
+// A line on standard error; nothing is to be done when it cannot be written.
+#define RES_MGR_SIM_LOG(...) static_cast<void>(std::fprintf(stderr, __VA_ARGS__))
 
 namespace {
 
@@ -113,7 +117,7 @@ bool Daemon::listen_on_socket()
 {
     sockaddr_un address{};
     if (path_.size() >= sizeof address.sun_path) {
-        std::fprintf(stderr, "res-mgr-sim: socket path too long: %s\n", path_.c_str());
+        RES_MGR_SIM_LOG("res-mgr-sim: socket path too long: %s\n", path_.c_str());
         return false;
     }
     address.sun_family = AF_UNIX;
@@ -121,7 +125,7 @@ bool Daemon::listen_on_socket()
     const auto *addr = reinterpret_cast<const sockaddr *>(&address);
 
     // A socket left by a daemon that died is taken over; a live one is not.
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(path_.c_str(), &existing) == 0) {
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool alive = probe >= 0 && ::connect(probe, addr, sizeof address) == 0;
@@ -129,7 +133,7 @@ bool Daemon::listen_on_socket()
             ::close(probe);
         }
         if (alive || !S_ISSOCK(existing.st_mode)) {
-            std::fprintf(stderr, "res-mgr-sim: %s is in use\n", path_.c_str());
+            RES_MGR_SIM_LOG("res-mgr-sim: %s is in use\n", path_.c_str());
             return false;
         }
         ::unlink(path_.c_str());
@@ -137,8 +141,8 @@ bool Daemon::listen_on_socket()
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0 || ::bind(listen_fd_, addr, sizeof address) != 0 ||
         ::listen(listen_fd_, 128) != 0) {
-        std::fprintf(stderr, "res-mgr-sim: cannot listen on %s: %s\n", path_.c_str(),
-                     std::strerror(errno));
+        RES_MGR_SIM_LOG("res-mgr-sim: cannot listen on %s: %s\n", path_.c_str(),
+                        std::strerror(errno));
         return false;
     }
     return true;
@@ -221,17 +225,16 @@ void Daemon::handle_send(uint64_t id, Connection &c, const uint8_t *body, uint32
     std::vector<res_mgr::sim::Delivery> out;
     const quorin_t status = service_.handle(opcode, request, length, ctxt, out);
     if (verbose_) {
-        std::fprintf(stderr,
-                     "res-mgr-sim: client %llu ctxt 0x%08x opcode 0x%04x, %u bytes: transport "
-                     "0x%08x, %zu deliveries\n",
-                     static_cast<unsigned long long>(id), ctxt, opcode, length, status,
-                     out.size());
+        RES_MGR_SIM_LOG(
+            "res-mgr-sim: client %llu ctxt 0x%08x opcode 0x%04x, %u bytes: transport "
+            "0x%08x, %zu deliveries\n",
+            static_cast<unsigned long long>(id), ctxt, opcode, length, status, out.size());
     }
     for (const res_mgr::sim::Delivery &d : out) {
         std::vector<uint8_t> frame = deliver_frame(d.opcode, d.bytes);
         if (d.reply && d.delay_ms != 0) {
-            delayed_.push_back({Clock::now() + std::chrono::milliseconds(d.delay_ms),
-                                next_order_++, id, std::move(frame)});
+            delayed_.push_back({Clock::now() + std::chrono::milliseconds(d.delay_ms), next_order_++,
+                                id, std::move(frame)});
         } else if (d.reply) {
             queue_output(c, frame);
         } else {
@@ -325,17 +328,18 @@ int Daemon::run()
         return 1;
     }
     g_wake_fd = wake[1];
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGINT, &stop, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
     if (!listen_on_socket()) {
         return 1;
     }
-    std::printf("res-mgr-sim: listening on %s\n", path_.c_str());
-    std::fflush(stdout);
+    // Whoever started it may wait for this line: the socket listens by now.
+    static_cast<void>(std::printf("res-mgr-sim: listening on %s\n", path_.c_str()));
+    static_cast<void>(std::fflush(stdout));
 
     std::vector<pollfd> fds;
     std::vector<uint64_t> ids;
@@ -391,21 +395,21 @@ int Daemon::run()
     ::close(listen_fd_);
     ::unlink(path_.c_str());
     const res_mgr_sim_stats_t &s = service_.stats();
-    std::fprintf(stderr,
-                 "res-mgr-sim: stopped: %u requests (%u malformed, %u faulted), %u replies, %u "
-                 "notifications, %llu connections (%llu broke the protocol)\n",
-                 s.requests, s.malformed, s.faults, s.replies, s.notifications,
-                 static_cast<unsigned long long>(totals_.connections),
-                 static_cast<unsigned long long>(totals_.protocol_errors));
+    RES_MGR_SIM_LOG(
+        "res-mgr-sim: stopped: %u requests (%u malformed, %u faulted), %u replies, %u "
+        "notifications, %llu connections (%llu broke the protocol)\n",
+        s.requests, s.malformed, s.faults, s.replies, s.notifications,
+        static_cast<unsigned long long>(totals_.connections),
+        static_cast<unsigned long long>(totals_.protocol_errors));
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: res-mgr-sim --socket PATH --config FILE [--verbose]\n"
-                 "Serves the simulated resource manager on the Unix domain socket PATH;\n"
-                 "clients reach it with RES_MGR_SIM_SOCKET=PATH. SIGTERM stops it.\n");
+    RES_MGR_SIM_LOG(
+        "usage: res-mgr-sim --socket PATH --config FILE [--verbose]\n"
+        "Serves the simulated resource manager on the Unix domain socket PATH;\n"
+        "clients reach it with RES_MGR_SIM_SOCKET=PATH. SIGTERM stops it.\n");
     return 2;
 }
 
@@ -433,7 +437,7 @@ int main(int argc, char **argv)
     }
     std::ifstream file(config_path);
     if (!file) {
-        std::fprintf(stderr, "res-mgr-sim: cannot read %s\n", config_path.c_str());
+        RES_MGR_SIM_LOG("res-mgr-sim: cannot read %s\n", config_path.c_str());
         return 2;
     }
     std::stringstream text;
@@ -441,7 +445,7 @@ int main(int argc, char **argv)
     res_mgr::sim::Config config;
     std::string error;
     if (!res_mgr::sim::parse_config(text.str(), config, error)) {
-        std::fprintf(stderr, "res-mgr-sim: %s: %s\n", config_path.c_str(), error.c_str());
+        RES_MGR_SIM_LOG("res-mgr-sim: %s: %s\n", config_path.c_str(), error.c_str());
         return 2;
     }
     Daemon daemon(config, socket_path, verbose);

@@ -97,7 +97,10 @@ extern "C" {
 #define RES_MGR_SIM_OPCODE_NOTIFY 0x4c0au
 
 /* The transport address the service answers on (the library's). */
-#define RES_MGR_SIM_ADDRESS_INIT {0xfe, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x83}
+#define RES_MGR_SIM_ADDRESS_INIT                       \
+    {                                                  \
+        0xfe, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x83 \
+    }
 
 /* ---- The service's statuses; an entry's flag is the status's low byte -- */
 
@@ -120,9 +123,9 @@ extern "C" {
 #define RES_MGR_SIM_STATUS_BAD_QUERY_TYPE ((quorin_t)0x52530011u)
 
 /* Statuses of this API (not of the service). */
-#define RES_MGR_SIM_ERR_CONFIG ((quorin_t)0x52531001u)   /* configuration refused */
+#define RES_MGR_SIM_ERR_CONFIG ((quorin_t)0x52531001u)    /* configuration refused */
 #define RES_MGR_SIM_ERR_NO_MEMORY ((quorin_t)0x52531002u) /* allocation failed */
-#define RES_MGR_SIM_ERR_ARGUMENT ((quorin_t)0x52531003u) /* a null or unknown argument */
+#define RES_MGR_SIM_ERR_ARGUMENT ((quorin_t)0x52531003u)  /* a null or unknown argument */
 
 /* Name of a status above, or NULL. */
 RES_MGR_SIM_API const char *res_mgr_sim_status_name(quorin_t status);

@@ -271,8 +271,8 @@ Service::Service(const Config &config)
     : num_nodes_(config.num_nodes), partitions_(config.partitions)
 {
     for (const res_mgr_sim_resource_t &r : config.resources) {
-        resources_.push_back({r, std::vector<KeyState>(r.num_keys),
-                              std::vector<bool>(r.pool_size, false), 0});
+        resources_.push_back(
+            {r, std::vector<KeyState>(r.num_keys), std::vector<bool>(r.pool_size, false), 0});
     }
     for (const res_mgr_sim_fault_t &f : config.faults) {
         add_fault(f);
@@ -610,8 +610,8 @@ void Service::notify(const Request &req, std::vector<Event> &events, std::vector
     }
     for (const auto &[zel_id, told] : by_partition) {
         std::vector<uint8_t> n(RES_MGR_NOTIF_SIZE, 0);
-        const auto shown = static_cast<uint32_t>(
-            std::min<size_t>(told.size(), RES_MGR_SIM_NOTIF_MAX_EVENTS));
+        const auto shown =
+            static_cast<uint32_t>(std::min<size_t>(told.size(), RES_MGR_SIM_NOTIF_MAX_EVENTS));
         std::memcpy(n.data() + RES_MGR_SIM_NOTIF_MAGIC, wire::kMagic, wire::kMagicSize);
         wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_RES_ID, req.res_id);
         wire::store_be16(n.data() + RES_MGR_SIM_NOTIF_ZEL_ID, zel_id);
@@ -621,7 +621,8 @@ void Service::notify(const Request &req, std::vector<Event> &events, std::vector
         wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_FLAGS,
                          told.size() > shown ? RES_MGR_SIM_NOTIF_MORE : 0);
         for (uint32_t i = 0; i < shown; ++i) {
-            uint8_t *e = n.data() + RES_MGR_SIM_NOTIF_EVENTS + i * RES_MGR_SIM_NOTIF_EVENT_SIZE;
+            uint8_t *e =
+                n.data() + RES_MGR_SIM_NOTIF_EVENTS + size_t{i} * RES_MGR_SIM_NOTIF_EVENT_SIZE;
             e[RES_MGR_SIM_EVENT_KIND] = told[i]->kind;
             wire::store_be16(e + RES_MGR_SIM_EVENT_OTHER, told[i]->other);
             wire::store_be32(e + RES_MGR_SIM_EVENT_KEY, told[i]->key);

@@ -254,8 +254,8 @@ void res_mgr_sim_clear_faults(res_mgr_sim_t *sim)
     }
 }
 
-quorin_t res_mgr_sim_receive(res_mgr_sim_t *sim, zel_id_t zel_id, uint32_t timeout_ms,
-                             uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode)
+quorin_t res_mgr_sim_receive(res_mgr_sim_t *sim, zel_id_t zel_id, uint32_t timeout_ms, uint8_t *buf,
+                             uint32_t size, uint32_t *len, uint32_t *opcode)
 {
     if (sim == nullptr || len == nullptr || opcode == nullptr) {
         return RES_MGR_SIM_ERR_ARGUMENT;

@@ -126,7 +126,7 @@ bool SocketLink::connected(uint32_t ctxt)
         }
         path_ = path;
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path);
+        std::memcpy(address.sun_path, path, std::strlen(path) + 1);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             return false;
@@ -211,9 +211,9 @@ bool SocketLink::take_frames(quorin_t *ack, bool *acked)
             *ack = link::get32(body + 1);
             *acked = true;
         } else if (type == link::Frame::deliver && body_size >= link::kDeliverHeadSize) {
-            inbox_.push_back({link::get32(body + 1), std::vector<uint8_t>(
-                                                         body + link::kDeliverHeadSize,
-                                                         body + body_size)});
+            inbox_.push_back(
+                {link::get32(body + 1),
+                 std::vector<uint8_t>(body + link::kDeliverHeadSize, body + body_size)});
         } else {
             ok = false;
         }
@@ -276,10 +276,11 @@ quorin_t SocketLink::receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_
             if (!connected(ctxt)) {
                 return QOB_ERR_NO_SERVICE;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
-            const int slice = static_cast<int>(std::clamp<decltype(left)>(left, 0, kReceiveSliceMs));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            const int slice =
+                static_cast<int>(std::clamp<decltype(left)>(left, 0, kReceiveSliceMs));
             // No acknowledgement is owed outside a send: one here breaks the protocol.
             quorin_t unexpected_ack = 0;
             bool acked = false;

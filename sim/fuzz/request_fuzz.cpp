@@ -71,7 +71,8 @@ void check_parse(uint32_t opcode, const uint8_t *bytes, uint32_t len, const Requ
             break;
         case Kind::alloc_suggested:
             require(opcode == QOB_OPCODE_RES_MGR_LIST && req.num_res <= 8192);
-            require(len == wire::head::kSize + keys + 16 + wire::pad_to_uint64(req.num_res) + values);
+            require(len ==
+                    wire::head::kSize + keys + 16 + wire::pad_to_uint64(req.num_res) + values);
             require(inside(req.keys, keys, bytes, len) && inside(req.values, values, bytes, len));
             break;
         case Kind::free_all:
@@ -99,8 +100,7 @@ void check_reply(const Request &req, const std::vector<uint8_t> &reply)
             uint32_t num_res = 0, key_siz = 0, val_siz = 0;
             const uint8_t *keys = nullptr, *flags = nullptr, *values = nullptr;
             const quorin_t status = res_mgr_alloc_resource_with_value_dissect_reply(
-                data, len, nullptr, nullptr, &num_res, &key_siz, &val_siz, &keys, &flags,
-                &values);
+                data, len, nullptr, nullptr, &num_res, &key_siz, &val_siz, &keys, &flags, &values);
             require(status != RES_MGR_ERR_MALFORMED);
             require(num_res == (req.kind == Kind::malformed ? 0 : req.num_res));
             uint32_t successful = 0;
@@ -108,9 +108,9 @@ void check_reply(const Request &req, const std::vector<uint8_t> &reply)
                 successful += flags[i] == 0 ? 1 : 0;
             }
             uint32_t told = 0;
-            require(res_mgr_free_resource_with_value_dissect_reply(
-                        data, len, nullptr, nullptr, &num_res, &key_siz, &told, &keys, &flags) ==
-                    status);
+            require(res_mgr_free_resource_with_value_dissect_reply(data, len, nullptr, nullptr,
+                                                                   &num_res, &key_siz, &told, &keys,
+                                                                   &flags) == status);
             require(told == successful);
             require(successful == num_res || status != RES_MGR_OK);  // a flagged entry is told
             break;
@@ -131,8 +131,8 @@ void check_reply(const Request &req, const std::vector<uint8_t> &reply)
             break;
         }
         case RES_MGR_SIM_OPCODE_FREE_ALL:
-            require(len == 8 && res_mgr_free_all_resources_parse_reply(data, len) !=
-                                    RES_MGR_ERR_MALFORMED);
+            require(len == 8 &&
+                    res_mgr_free_all_resources_parse_reply(data, len) != RES_MGR_ERR_MALFORMED);
             break;
         default:
             require(len == 4);

@@ -71,8 +71,8 @@ public:
             return;
         }
         std::vector<std::string> argv = words(RES_MGR_SIM_EMULATOR);
-        for (const char *arg : {RES_MGR_SIM_DAEMON, "--socket", socket_.c_str(), "--config",
-                                config_.c_str()}) {
+        for (const char *arg :
+             {RES_MGR_SIM_DAEMON, "--socket", socket_.c_str(), "--config", config_.c_str()}) {
             argv.emplace_back(arg);
         }
         pid_ = ::fork();
@@ -117,7 +117,7 @@ public:
     const std::string &socket() const { return socket_; }
     bool socket_exists() const
     {
-        struct stat st{};
+        struct stat st {};
         return ::lstat(socket_.c_str(), &st) == 0;
     }
 
@@ -198,8 +198,8 @@ public:
         const auto deadline = Clock::now() + timeout;
         char chunk[512];
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 || !readable(report_, left)) {
                 return text + "(timed out)";
             }
@@ -254,7 +254,8 @@ int raw_connect(const std::string &path)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (fd >= 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -264,7 +265,8 @@ int raw_connect(const std::string &path)
 // Whether the daemon closes fd after it was sent `bytes`.
 bool closed_after(int fd, const std::vector<uint8_t> &bytes)
 {
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
         return false;
     }
     char byte = 0;
@@ -290,9 +292,9 @@ TEST(Daemon, TwoProcessesContendForTheSameKeys)
                  "no notification");
         if (n.bytes.size() == RES_MGR_NOTIF_SIZE) {
             const uint8_t *event = n.bytes.data() + RES_MGR_SIM_NOTIF_EVENTS;
-            r.expect(event[0] == RES_MGR_SIM_EVENT_WANTED && event[3] == 2 &&
-                         get_be32(event + 4) == 2,
-                     "notification: " + hex(std::vector<uint8_t>(event, event + 8)));
+            r.expect(
+                event[0] == RES_MGR_SIM_EVENT_WANTED && event[3] == 2 && get_be32(event + 4) == 2,
+                "notification: " + hex(std::vector<uint8_t>(event, event + 8)));
         }
         return r.text();
     });
@@ -428,7 +430,8 @@ TEST(Daemon, RunsTheFaultsOfItsConfiguration)
             const AllocResult got = read_alloc(receive_reply());
             order.push_back(got.keys.size() == 2 ? got.keys[1] : 0);
         }
-        r.expect(order == std::vector<uint32_t>{1, 3, 2}, "keys in order of arrival " + list(order));
+        r.expect(order == std::vector<uint32_t>{1, 3, 2},
+                 "keys in order of arrival " + list(order));
         return r.text();
     });
     EXPECT_EQ(client.join(), "");
@@ -505,8 +508,8 @@ TEST(Daemon, ManyProcessesEachGetTheirOwnReplies)
                 uint32_t num_res = 0, key_siz = 0, val_siz = 0;
                 const uint8_t *got_keys = nullptr, *flags = nullptr, *values = nullptr;
                 const quorin_t status = res_mgr_alloc_resource_with_value_dissect_reply(
-                    reply.bytes.data(), len, &to, nullptr, &num_res, &key_siz, &val_siz,
-                    &got_keys, &flags, &values);
+                    reply.bytes.data(), len, &to, nullptr, &num_res, &key_siz, &val_siz, &got_keys,
+                    &flags, &values);
                 const bool mine = status != RES_MGR_ERR_MALFORMED && to == zel_id &&
                                   num_res == keys.size() &&
                                   std::memcmp(got_keys, key_bytes.data(), key_bytes.size()) == 0;
@@ -526,9 +529,10 @@ TEST(Daemon, ManyProcessesEachGetTheirOwnReplies)
     }
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const int delivered = (kProcesses - failed) * kRequests;
-    std::printf("load: %d processes x %d requests, %d replies delivered to the process that asked "
-                "in %.3f s (%.0f round trips/s)\n",
-                kProcesses, kRequests, delivered, elapsed, delivered / elapsed);
+    std::printf(
+        "load: %d processes x %d requests, %d replies delivered to the process that asked "
+        "in %.3f s (%.0f round trips/s)\n",
+        kProcesses, kRequests, delivered, elapsed, delivered / elapsed);
     RecordProperty("round_trips", delivered);
     EXPECT_EQ(daemon.stop(), 0);
 }

@@ -50,8 +50,8 @@ protected:
         }
     }
 
-    void add_fault(res_mgr_sim_fault_kind_t kind, uint32_t opcode, uint32_t arg,
-                   uint32_t skip = 0, uint32_t count = 0)
+    void add_fault(res_mgr_sim_fault_kind_t kind, uint32_t opcode, uint32_t arg, uint32_t skip = 0,
+                   uint32_t count = 0)
     {
         res_mgr_sim_fault_t f{};
         f.kind = kind;
@@ -100,10 +100,13 @@ TEST_F(InProcess, AllocationReadsBackWithEveryReader)
     ASSERT_EQ(reply.status, RES_MGR_OK);
     EXPECT_EQ(reply.opcode, QOB_OPCODE_RES_MGR_LIST);
     const std::vector<uint8_t> expected = concat({
-        kMagic, {0x01, 0, 0, 0, 0, 0, 0, 0, 0}, kMagic,
+        kMagic,
+        {0x01, 0, 0, 0, 0, 0, 0, 0, 0},
+        kMagic,
         {0, 0, 0, 0, 0, 0, 0, 7, 0, 1, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 4},
         {0, 1, 0, 2, 0, 3},  // keys
-        kMagic, {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
+        kMagic,
+        {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
         {0, 0, 0, 100, 0, 0, 0, 101, 0, 0, 0, 102},  // values
     });
     EXPECT_EQ(hex(reply.bytes), hex(expected));
@@ -127,8 +130,8 @@ TEST_F(InProcess, AllocationReadsBackWithEveryReader)
     uint32_t num_res = 0, key_siz = 0, val_siz = 0;
     const uint8_t *keys = nullptr, *flags = nullptr, *values = nullptr;
     EXPECT_EQ(res_mgr_alloc_resource_with_value_dissect_reply(reply.bytes.data(), len, nullptr,
-                                                              nullptr, &num_res, &key_siz,
-                                                              &val_siz, &keys, &flags, &values),
+                                                              nullptr, &num_res, &key_siz, &val_siz,
+                                                              &keys, &flags, &values),
               RES_MGR_OK);
     EXPECT_EQ(get_be32(values + 8), 102u);
 
@@ -157,8 +160,8 @@ TEST_F(InProcess, AllocationReadsBackWithEveryReader)
     EXPECT_EQ(freed.bytes.size(), 47u + 4u + 16u + 8u);
     uint32_t successful = 0;
     EXPECT_EQ(res_mgr_free_resource_with_value_dissect_reply(
-                  freed.bytes.data(), static_cast<uint32_t>(freed.bytes.size()), nullptr,
-                  nullptr, &num_res, &key_siz, &successful, &keys, &flags),
+                  freed.bytes.data(), static_cast<uint32_t>(freed.bytes.size()), nullptr, nullptr,
+                  &num_res, &key_siz, &successful, &keys, &flags),
               RES_MGR_SIM_STATUS_NOT_HELD);
     EXPECT_EQ(successful, 1u);
     EXPECT_EQ(flags[0], 0);
@@ -194,9 +197,12 @@ TEST_F(InProcess, TwoPartitionsContendForAKey)
     // The holder hears that partition 2 now waits for key 2; nothing else reached it.
     std::vector<Received> to_first = pending_for(1);
     ASSERT_EQ(to_first.size(), 1u);
-    expect_notification(to_first[0], {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0, 0, 0, 7,
-                                      0, 1, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      RES_MGR_SIM_EVENT_WANTED, 0, 0, 2, 0, 0, 0, 2});
+    expect_notification(
+        to_first[0],
+        {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0, 0, 0,
+         7,    0,    1,    0,    2,    0,    0,    0,    1, 0, 0,
+         0,    1,    0,    0,    0,    0,    0,    0,    0, 0, RES_MGR_SIM_EVENT_WANTED,
+         0,    0,    2,    0,    0,    0,    2});
 
     // Contention, asked from partition 3 (node 0): key 2 on the nodes of both.
     AsPartition third(3);
@@ -224,9 +230,12 @@ TEST_F(InProcess, TwoPartitionsContendForAKey)
     }
     std::vector<Received> to_second = pending_for(2);
     ASSERT_EQ(to_second.size(), 1u);
-    expect_notification(to_second[0], {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0, 0, 0,
-                                       7, 0, 2, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                                       0, 0, RES_MGR_SIM_EVENT_RELEASED, 0, 0, 1, 0, 0, 0, 2});
+    expect_notification(
+        to_second[0],
+        {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0, 0, 0,
+         7,    0,    2,    0,    1,    0,    0,    0,    2, 0, 0,
+         0,    1,    0,    0,    0,    0,    0,    0,    0, 0, RES_MGR_SIM_EVENT_RELEASED,
+         0,    0,    1,    0,    0,    0,    2});
     {
         AsPartition second(2);
         ASSERT_EQ(send_alloc(kRes, {2}), RES_MGR_OK);
@@ -254,8 +263,8 @@ TEST_F(InProcess, FreeAllReleasesOnlyTheCallersPartition)
         const Received reply = receive_reply();  // after the news that partition 2 waits
         ASSERT_EQ(reply.status, RES_MGR_OK);
         EXPECT_EQ(hex(reply.bytes), "00 00 00 00 00 00 00 02");  // status, 2 keys released
-        EXPECT_EQ(res_mgr_free_all_resources_parse_reply(
-                      reply.bytes.data(), static_cast<uint32_t>(reply.bytes.size())),
+        EXPECT_EQ(res_mgr_free_all_resources_parse_reply(reply.bytes.data(),
+                                                         static_cast<uint32_t>(reply.bytes.size())),
                   RES_MGR_OK);
     }
     // Only partition 2's value is left, and it heard that key 1 is free.
@@ -263,9 +272,11 @@ TEST_F(InProcess, FreeAllReleasesOnlyTheCallersPartition)
     std::vector<Received> notes;
     EXPECT_EQ(state_values(receive_reply(&notes)), std::vector<uint32_t>{102});
     ASSERT_EQ(notes.size(), 1u);
-    expect_notification(notes[0], {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0, 0, 0, 7, 0,
-                                   2, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   RES_MGR_SIM_EVENT_RELEASED, 0, 0, 1, 0, 0, 0, 1});
+    expect_notification(
+        notes[0], {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0, 0, 0,
+                   7,    0,    2,    0,    1,    0,    0,    0,    2, 0, 0,
+                   0,    1,    0,    0,    0,    0,    0,    0,    0, 0, RES_MGR_SIM_EVENT_RELEASED,
+                   0,    0,    1,    0,    0,    0,    1});
     ASSERT_EQ(send_free(kRes, {3}), RES_MGR_OK);
     EXPECT_EQ(read_free_status(receive_reply()), RES_MGR_OK);
 }
@@ -305,8 +316,8 @@ TEST_F(InProcess, RefusedRequestsCarryTheReason)
         SCOPED_TRACE(c.name);
         uint8_t *msg = nullptr;
         uint32_t len = 0;
-        ASSERT_EQ(res_mgr_alloc_resource_with_value_build_qob(c.res_id, 1, c.keys.data(),
-                                                              c.key_siz, &msg, &len),
+        ASSERT_EQ(res_mgr_alloc_resource_with_value_build_qob(c.res_id, 1, c.keys.data(), c.key_siz,
+                                                              &msg, &len),
                   RES_MGR_OK);
         ASSERT_EQ(send_built(QOB_OPCODE_RES_MGR_LIST, msg, len), RES_MGR_OK);
         free(msg);
@@ -348,7 +359,8 @@ TEST_F(InProcess, MalformedRequestsAreAnsweredWithTheirStatus)
     };
     const Case cases[] = {
         {"empty", QOB_OPCODE_RES_MGR_LIST, {}},
-        {"head cut short", QOB_OPCODE_RES_MGR_LIST, std::vector<uint8_t>(good.begin(), good.end() - 3)},
+        {"head cut short", QOB_OPCODE_RES_MGR_LIST,
+         std::vector<uint8_t>(good.begin(), good.end() - 3)},
         {"wrong magic", QOB_OPCODE_RES_MGR_LIST, bad_magic},
         {"length of no list request", QOB_OPCODE_RES_MGR_LIST, one_byte_more},
         {"more entries than glue has flags", QOB_OPCODE_RES_MGR_LIST, too_many.head()},
@@ -416,9 +428,9 @@ TEST_F(InProcess, InjectedFaultsAreSeenForWhatTheyAre)
     add_fault(RES_MGR_SIM_FAULT_TRANSPORT, list, 0x51000077u, 0, 1);
     const std::vector<uint8_t> keys = keys16({1});
     const std::vector<uint8_t> value = {0, 0, 0, 105};
-    EXPECT_EQ(res_mgr_alloc_res_with_suggested_val(0, 0, 0, kRes, 1, 2, keys.data(), 4,
-                                                   value.data()),
-              0x51000077u);
+    EXPECT_EQ(
+        res_mgr_alloc_res_with_suggested_val(0, 0, 0, kRes, 1, 2, keys.data(), 4, value.data()),
+        0x51000077u);
     EXPECT_EQ(res_mgr_status_name(0x51000077u), nullptr);  // printed as a transport status
     EXPECT_EQ(receive_message(0).status, QOB_ERR_TIMEOUT);
     EXPECT_EQ(values_in_use(), std::vector<uint32_t>{});
@@ -451,9 +463,9 @@ TEST_F(InProcess, InjectedFaultsAreSeenForWhatTheyAre)
     ASSERT_EQ(cut.bytes.size(), 66u);
     res_mgr_reply_summary_t *summary = nullptr;
     res_mgr_interleaved_reply_t *records = nullptr;
-    EXPECT_EQ(res_mgr_alloc_resource_with_value_parse_reply1(cut.bytes.data(), 66, &summary,
-                                                             &records),
-              RES_MGR_ERR_MALFORMED);
+    EXPECT_EQ(
+        res_mgr_alloc_resource_with_value_parse_reply1(cut.bytes.data(), 66, &summary, &records),
+        RES_MGR_ERR_MALFORMED);
     EXPECT_EQ(summary, nullptr);
     EXPECT_EQ(records, nullptr);
     EXPECT_EQ(dissect_status(cut), RES_MGR_ERR_MALFORMED);
@@ -523,7 +535,8 @@ TEST(SimConfiguration, ErrorsNameTheLine)
          "line 0: resource 7: pool must hold 1 to 1048576 values within 32 bits"},
         {"resource 7 key_size 2 pool 1 1\nresource 7 key_size 1 pool 1 1\n",
          "line 0: resource 7 defined twice"},
-        {"resource 7 key_size 2 keys 65537 pool 1 1\n", "line 0: resource 7: keys must be 1 to 65536"},
+        {"resource 7 key_size 2 keys 65537 pool 1 1\n",
+         "line 0: resource 7: keys must be 1 to 65536"},
         {"resource 7 key_size 2 pool 1 1 color red\n", "line 1: resource: unknown word 'color'"},
         {"nodes 2\npartition 5 node 2\n", "line 0: partition 5: node must be below 2"},
         {"partition 70000 node 0\n",

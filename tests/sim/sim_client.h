@@ -98,8 +98,8 @@ inline quorin_t send_alloc(resource_id_t res_id, const std::vector<uint16_t> &ke
 inline quorin_t send_free(resource_id_t res_id, const std::vector<uint16_t> &keys)
 {
     const std::vector<uint8_t> bytes = keys16(keys);
-    return res_mgr_free_resource_with_value(0, 0, 0, res_id, static_cast<uint32_t>(keys.size()),
-                                            2, bytes.data());
+    return res_mgr_free_resource_with_value(0, 0, 0, res_id, static_cast<uint32_t>(keys.size()), 2,
+                                            bytes.data());
 }
 
 inline quorin_t send_free_all(resource_id_t res_id)
@@ -189,6 +189,6 @@ inline quorin_t read_free_status(const Received &reply)
     uint32_t num_res = 0, key_siz = 0;
     const uint8_t *keys = nullptr, *flags = nullptr;
     return res_mgr_free_resource_with_value_dissect_reply(
-        reply.bytes.data(), static_cast<uint32_t>(reply.bytes.size()), nullptr, nullptr,
-        &num_res, &key_siz, nullptr, &keys, &flags);
+        reply.bytes.data(), static_cast<uint32_t>(reply.bytes.size()), nullptr, nullptr, &num_res,
+        &key_siz, nullptr, &keys, &flags);
 }
