@@ -405,7 +405,7 @@ TEST(Daemon, RunsTheFaultsOfItsConfiguration)
     Daemon daemon(std::string(kConfig) +
                   "fault opcode 0x4c09 count 1 transport 0x51000099\n"
                   "fault resource 9 corrupt 17\n"
-                  "fault resource 7 opcode 0x4c05 skip 1 count 1 delay 200\n");
+                  "fault resource 7 opcode 0x4c05 skip 1 count 1 delay 1000\n");
     ASSERT_TRUE(daemon.ready());
     Client client([](int) {
         Report r;

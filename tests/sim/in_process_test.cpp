@@ -442,7 +442,7 @@ TEST_F(InProcess, InjectedFaultsAreSeenForWhatTheyAre)
     EXPECT_EQ(values_in_use(), std::vector<uint32_t>{100});
 
     // Delayed: not there at once, there later.
-    add_fault(RES_MGR_SIM_FAULT_DELAY, list, 300, 0, 1);
+    add_fault(RES_MGR_SIM_FAULT_DELAY, list, 1000, 0, 1);
     ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);
     EXPECT_EQ(receive_message(0).status, QOB_ERR_TIMEOUT);
     EXPECT_EQ(read_alloc(receive_reply()).values, std::vector<uint32_t>{100});
