@@ -39,7 +39,8 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
             return req;
         }
         req.kind = Kind::alloc_suggested;
-        req.values = bytes + head::kSize + wire::to_size(key_bytes + status_block);
+        // Inside the request: the length check above covers it.
+        req.values = bytes + head::kSize + static_cast<size_t>(key_bytes + status_block);
     }
     req.ids_known = true;
     req.res_id = wire::load_be32(bytes + head::kResId);
