@@ -16,14 +16,23 @@ timeout=${FUZZ_TIMEOUT:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-declare -A pids
-names=()
+# The library's targets (fuzz/corpus/<name>/ beside build/fuzz/<name>_fuzzer),
+# then those of the tools beside it: name, binary in the build, seeds.
+targets=()
 for corpus in "$root"/fuzz/corpus/*/; do
     name=$(basename "$corpus")
-    binary="$build/fuzz/${name}_fuzzer"
+    targets+=("$name fuzz/${name}_fuzzer fuzz/corpus/$name")
+done
+targets+=("sim_request sim/fuzz/res_mgr_sim_request_fuzz sim/fuzz/corpus")
+
+declare -A pids
+names=()
+for target in "${targets[@]}"; do
+    read -r name binary corpus <<<"$target"
+    binary="$build/$binary"
     [ -x "$binary" ] || { echo "missing fuzz target: $binary"; exit 1; }
     mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
-    cp "$corpus"/* "$work/$name/corpus/"
+    cp "$root/$corpus"/* "$work/$name/corpus/"
     # shellcheck disable=SC2086  # FUZZ_FLAGS is a list of flags
     "$binary" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 \
         -artifact_prefix="$work/$name/artifacts/" ${FUZZ_FLAGS:-} "$work/$name/corpus" \
