@@ -285,8 +285,8 @@ void register_benchmark(const std::string &name, Body body)
 }
 
 struct Suite {
-    std::vector<bench::PairSpec> pairs;
-    std::vector<bench::SweepSpec> sweep;
+    std::vector<bench::Pair> pairs;
+    std::vector<bench::SweepPoint> sweep;
 };
 
 template <class Library, class Baseline>

@@ -111,14 +111,14 @@ Sides sides_of(const SampleSet &samples, const std::string &library, const std::
     return {&top->second, &bottom->second, top->second.failed || bottom->second.failed};
 }
 
-bool print_pairs(std::ostream &out, const std::vector<PairSpec> &pairs, const SampleSet &samples)
+bool print_pairs(std::ostream &out, const std::vector<Pair> &pairs, const SampleSet &samples)
 {
     bool passed = true;
     out << "\nRatio library / baseline of CPU time per call: median over paired repetitions\n"
         << "(interquartile range of the paired ratios in brackets); heap calls per call.\n\n";
     out << Left{"pair", 60} << Right{"library", 11} << Right{"baseline", 11} << Right{"ratio", 7}
         << "  " << Left{"[IQR]", 14} << Right{"pairs", 6} << "  allocs lib/base\n";
-    for (const PairSpec &pair : pairs) {
+    for (const Pair &pair : pairs) {
         const Sides sides = sides_of(samples, pair.library, pair.baseline);
         if (sides.failed) {
             out << Left{pair.label, 60} << "  failed\n";
@@ -152,13 +152,13 @@ bool print_pairs(std::ostream &out, const std::vector<PairSpec> &pairs, const Sa
     return passed;
 }
 
-bool print_sweep(std::ostream &out, const std::vector<SweepSpec> &sweep, const SampleSet &samples)
+bool print_sweep(std::ostream &out, const std::vector<SweepPoint> &sweep, const SampleSet &samples)
 {
     bool passed = true;
     out << "\nScaling: CPU time per call and per key (medians), ratio as above.\n\n";
     out << Left{"path", 24} << Right{"keys", 7} << Right{"library", 11} << Right{"baseline", 11}
         << Right{"lib/key", 11} << Right{"base/key", 11} << Right{"ratio", 7} << "\n";
-    for (const SweepSpec &point : sweep) {
+    for (const SweepPoint &point : sweep) {
         const Sides sides = sides_of(samples, point.library, point.baseline);
         if (sides.failed) {
             out << Left{point.path, 24} << Right{std::to_string(point.keys), 7} << "  failed\n";
@@ -236,8 +236,8 @@ bool read_samples(const std::string &path, SampleSet &into)
     return in.eof();
 }
 
-bool print_tables(std::ostream &out, const std::vector<PairSpec> &pairs,
-                  const std::vector<SweepSpec> &sweep, const SampleSet &samples)
+bool print_tables(std::ostream &out, const std::vector<Pair> &pairs,
+                  const std::vector<SweepPoint> &sweep, const SampleSet &samples)
 {
     const bool pairs_passed = print_pairs(out, pairs, samples);
     const bool sweep_passed = print_sweep(out, sweep, samples);

@@ -13,14 +13,14 @@
 
 namespace bench {
 
-struct PairSpec {
+struct Pair {
     std::string label;
     std::string library;    // benchmark names
     std::string baseline;   // the side divided by
     bool same_heap = true;  // both sides must make the same heap calls
 };
 
-struct SweepSpec {
+struct SweepPoint {
     std::string path;
     uint32_t keys;
     std::string library;
@@ -43,8 +43,8 @@ bool read_samples(const std::string &path, SampleSet &into);
 
 // Prints the pair and sweep tables; false when a benchmark failed or a
 // library path made other heap calls than its baseline.
-bool print_tables(std::ostream &out, const std::vector<PairSpec> &pairs,
-                  const std::vector<SweepSpec> &sweep, const SampleSet &samples);
+bool print_tables(std::ostream &out, const std::vector<Pair> &pairs,
+                  const std::vector<SweepPoint> &sweep, const SampleSet &samples);
 
 // The console reporter, showing only each benchmark's median and spread
 // (or nothing), that keeps every repetition's time for the tables.
