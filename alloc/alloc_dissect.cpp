@@ -17,9 +17,8 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head =
-        reader::open<kTraced>(kName, qob_payload_cursor, len, reader::EarlyDump::header);
-    if (!head) {
+    const auto head = view::ListHead::within(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const auto reply = view::ValueSections::of(*head);

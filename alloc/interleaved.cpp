@@ -2,6 +2,7 @@
 // values) turned into one record per key, beside a reply summary.
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "dump.h"
 #include "reader.h"
@@ -44,66 +45,89 @@ struct Records {
 // A size known when the loop is compiled, or kRuntime.
 constexpr uint32_t kRuntime = UINT32_MAX;
 
+// The unsigned integer of kSize bytes, for the sizes a record loop is
+// specialised for.
 template <uint32_t kSize>
-void copy_sized(uint8_t *dst, const uint8_t *src, uint32_t size)
+using Word = std::conditional_t<
+    kSize == 1, uint8_t,
+    std::conditional_t<kSize == 2, uint16_t, std::conditional_t<kSize == 4, uint32_t, uint64_t>>>;
+
+// The sizes of a record, constants where the loop is specialised.
+template <uint32_t kKey, uint32_t kValue>
+struct RecordSizes {
+    explicit RecordSizes(const Records &records)
+        : key(kKey == kRuntime ? records.key_siz : kKey),
+          value(kValue == kRuntime ? records.val_siz : kValue),
+          stride(kKey == kRuntime || kValue == kRuntime ? records.stride
+                                                        : uint32_t{(kKey + kValue + 7) & ~3u}),
+          fill(stride - kStatusSize - key - value)
+    {
+    }
+    const uint32_t key;
+    const uint32_t value;
+    const uint32_t stride;
+    const uint32_t fill;  // 0 to 3 bytes
+};
+
+// Key bytes: a plain load and store where the size is known.
+template <uint32_t kSize>
+void copy_key(uint8_t *dst, const uint8_t *src, uint32_t size)
 {
     if constexpr (kSize == kRuntime) {
-        std::memcpy(dst, src, size);
+        wire::copy_bytes(dst, src, size);
     } else {
         std::memcpy(dst, src, kSize);
     }
 }
 
 // The value of a flagged entry is not copied: the record shows zeros
-// instead of whatever the heap held, as it does in the fill bytes.
+// instead of whatever the heap held, as it does in the fill bytes. Where
+// the size is known, the value is masked instead of branched over.
 template <uint32_t kSize>
 void copy_value_or_zero(uint8_t *dst, const uint8_t *src, uint32_t size, uint8_t flag)
 {
     if constexpr (kSize == kRuntime) {
         if (flag == 0) {
-            std::memcpy(dst, src, size);
+            wire::copy_bytes(dst, src, size);
         } else {
             std::memset(dst, 0, size);
         }
     } else {
-        uint8_t value[kSize];
-        std::memcpy(value, src, kSize);
-        for (uint8_t &byte : value) {
-            byte = flag == 0 ? byte : 0;
-        }
-        std::memcpy(dst, value, kSize);
+        Word<kSize> value;
+        std::memcpy(&value, src, kSize);
+        value &= static_cast<Word<kSize>>(flag == 0 ? ~Word<kSize>{0} : Word<kSize>{0});
+        std::memcpy(dst, &value, kSize);
     }
 }
 
 // Record `record`: status, key, value when its flag is 0, zero fill.
-// Sizes known at compile time make it a few plain stores.
 template <uint32_t kKey, uint32_t kValue>
-void fill_record(uint8_t *record, const Records &records, uint8_t flag, const uint8_t *key,
-                 const uint8_t *value)
+void fill_record(uint8_t *record, const RecordSizes<kKey, kValue> &sizes, uint8_t flag,
+                 const uint8_t *key, const uint8_t *value)
 {
-    constexpr uint8_t kZeros[3] = {};
-    const uint32_t key_siz = kKey == kRuntime ? records.key_siz : kKey;
-    const uint32_t val_siz = kValue == kRuntime ? records.val_siz : kValue;
     wire::store_host32(record, flag);
-    copy_sized<kKey>(record + kStatusSize, key, key_siz);
-    uint8_t *res_value = record + kStatusSize + key_siz;
-    copy_value_or_zero<kValue>(res_value, value, val_siz, flag);
-    std::memcpy(res_value + val_siz, kZeros, records.fill());
+    copy_key<kKey>(record + kStatusSize, key, sizes.key);
+    uint8_t *res_value = record + kStatusSize + sizes.key;
+    copy_value_or_zero<kValue>(res_value, value, sizes.value, flag);
+    for (uint32_t j = 0; j < sizes.fill; ++j) {
+        res_value[sizes.value + j] = 0;
+    }
 }
 
 // Every record, first to last.
 template <uint32_t kKey, uint32_t kValue>
 void fill_records(const Records &records, const view::ValueSections &reply)
 {
+    const RecordSizes<kKey, kValue> sizes(records);
     const uint8_t *flags = reply.flags();
     const uint8_t *key = reply.keys();
     const uint8_t *value = reply.values();
     uint8_t *record = records.record(0);
     for (uint32_t i = 0, n = reply.num_res(); i < n; ++i) {
-        fill_record<kKey, kValue>(record, records, flags[i], key, value);
-        record += records.stride;
-        key += records.key_siz;
-        value += records.val_siz;
+        fill_record<kKey, kValue>(record, sizes, flags[i], key, value);
+        record += sizes.stride;
+        key += sizes.key;
+        value += sizes.value;
     }
 }
 
@@ -180,8 +204,8 @@ void fill_records_traced(const Records &records, const view::ValueSections &repl
     for (uint32_t i = reply.num_res(); i-- > 0;) {
         const uint8_t flag = reply.flag(i);
         trace_interleaving(piece, records, i, flag, reply.value(i));
-        fill_record<kRuntime, kRuntime>(records.record(i), records, flag, reply.key(i),
-                                        reply.value(i));
+        fill_record(records.record(i), RecordSizes<kRuntime, kRuntime>(records), flag, reply.key(i),
+                    reply.value(i));
     }
 }
 
@@ -216,9 +240,8 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
     }
     *reply = nullptr;
     *interleaved = nullptr;
-    const auto head =
-        reader::open<kTraced>(kName, qob_payload_cursor, len, reader::EarlyDump::header);
-    if (!head) {
+    const auto head = view::ListHead::within(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const auto sections = view::ValueSections::of(*head);

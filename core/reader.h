@@ -1,10 +1,8 @@
-// The opening steps that every reader of a list reply shares: the head
-// must lie within the message, the dump written before any check, and the
-// header check. What follows (the extent its counts describe, the list-op
+// The opening steps that every reader of a list reply shares: after the
+// head is found to lie within the message, the dump written before any
+// check, and the header check. What follows (the extent its counts describe, the list-op
 // comparisons, any allocation between them) is the reader's own.
 #pragma once
-
-#include <optional>
 
 #include "dump.h"
 #include "view.h"
@@ -14,29 +12,22 @@ namespace res_mgr::reader {
 // What a reader dumps before it checks anything.
 enum class EarlyDump { none, header, header_and_counts };
 
-// The head of a message that holds one and passes comparisons 1 to 3 of
-// the message check; nullopt (the message is malformed) otherwise. A head
-// that does not fit is not dumped, so nothing reads past the message.
+// Whether a message whose head lies within it passes comparisons 1 to 3
+// of the message check, after the dump a reader writes before any check.
+// A head that does not fit is refused before this (ListHead::within) and
+// never dumped, so nothing reads past the message.
 template <bool kTraced>
-std::optional<view::ListHead> open(const char *name, const uint8_t *msg, uint32_t len,
-                                   EarlyDump early)
+bool opened(const char *name, const view::ListHead &head, EarlyDump early)
 {
-    const auto head = view::ListHead::within(msg, len);
-    if (!head) {
-        return std::nullopt;
-    }
     if constexpr (kTraced) {
         if (early != EarlyDump::none) {
-            dump::header(name, *head);
+            dump::header(name, head);
         }
         if (early == EarlyDump::header_and_counts) {
-            dump::counts(name, *head);
+            dump::counts(name, head);
         }
     }
-    if (!head->header_ok()) {
-        return std::nullopt;
-    }
-    return head;
+    return head.header_ok();
 }
 
 // What both list dissectors hand back first: the partition and resource

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
@@ -40,6 +39,7 @@ struct Shortfall {
 // huge count cannot wrap into a small extent.
 class Remaining {
 public:
+    Remaining() = default;
     Remaining(uint32_t size, uint32_t from, Shortfall *why)
         : size_(size), remaining_(size >= from ? size - from : 0), why_(why)
     {
@@ -58,9 +58,27 @@ public:
     }
 
 private:
-    uint32_t size_;
-    uint32_t remaining_;
-    Shortfall *why_;
+    uint32_t size_ = 0;
+    uint32_t remaining_ = 0;
+    Shortfall *why_ = nullptr;
+};
+
+// A view that passed its check, or nothing: what std::optional would be,
+// but a plain struct that the compiler keeps in registers on the hot path.
+template <typename View>
+class Checked {
+public:
+    Checked() = default;                                   // refused
+    Checked(const View &view) : view_(view), ok_(true) {}  // NOLINT(google-explicit-constructor)
+
+    explicit operator bool() const { return ok_; }
+    bool has_value() const { return ok_; }
+    const View &operator*() const { return view_; }
+    const View *operator->() const { return &view_; }
+
+private:
+    View view_;
+    bool ok_ = false;
 };
 
 // ---- List-operation messages -------------------------------------------
@@ -68,12 +86,14 @@ private:
 // The 47-byte head of a list message, known to lie within the message.
 class ListHead {
 public:
-    static std::optional<ListHead> within(const uint8_t *msg, uint32_t len,
-                                          Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    ListHead() = default;
+
+    static Checked<ListHead> within(const uint8_t *msg, uint32_t len, Shortfall *why = nullptr)
     {
         const uint32_t size = readable(len);
         if (!Remaining(size, 0, why).take("head", wire::head::kSize)) {
-            return std::nullopt;
+            return {};
         }
         return ListHead(msg, size);
     }
@@ -108,8 +128,8 @@ private:
     ListHead(const uint8_t *msg, uint32_t size) : msg_(msg), size_(size) {}
     uint32_t be32(uint32_t offset) const { return wire::load_be32(msg_ + offset); }
 
-    const uint8_t *msg_;
-    uint32_t size_;
+    const uint8_t *msg_ = nullptr;
+    uint32_t size_ = 0;
 };
 
 // The keys and the status block of a list reply, known to lie within it:
@@ -117,7 +137,10 @@ private:
 // the flags padded to a multiple of 8.
 class StatusSections {
 public:
-    static std::optional<StatusSections> of(const ListHead &head, Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    StatusSections() = default;
+
+    static Checked<StatusSections> of(const ListHead &head, Shortfall *why = nullptr)
     {
         StatusSections s(head, head.after_head(why));
         // The pad rule in 64 bits: a count near 2^32 must not round to 0.
@@ -125,7 +148,7 @@ public:
         if (!s.remaining_.take("keys", uint64_t{s.num_res_} * s.key_siz_) ||
             !s.remaining_.take("status block", wire::status_block::kInvalid) ||
             !s.remaining_.take("flags", flag_bytes)) {
-            return std::nullopt;
+            return {};
         }
         return s;
     }
@@ -167,9 +190,9 @@ protected:
 
 private:
     ListHead head_;
-    uint32_t num_res_;
-    uint32_t key_siz_;
-    uint32_t val_siz_;
+    uint32_t num_res_ = 0;
+    uint32_t key_siz_ = 0;
+    uint32_t val_siz_ = 0;
 
 protected:
     // What follows the flag pad.
@@ -180,15 +203,18 @@ protected:
 // num_res values of val_siz bytes.
 class ValueSections : public StatusSections {
 public:
-    static std::optional<ValueSections> of(const ListHead &head, Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    ValueSections() = default;
+
+    static Checked<ValueSections> of(const ListHead &head, Shortfall *why = nullptr)
     {
         const auto sections = StatusSections::of(head, why);
         if (!sections) {
-            return std::nullopt;
+            return {};
         }
         ValueSections s(*sections);
         if (!s.remaining_.take("values", uint64_t{s.num_res()} * s.val_siz())) {
-            return std::nullopt;
+            return {};
         }
         return s;
     }
@@ -212,18 +238,21 @@ private:
 
 class NodeBitmaps {
 public:
-    static std::optional<NodeBitmaps> of(const ListHead &head, Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    NodeBitmaps() = default;
+
+    static Checked<NodeBitmaps> of(const ListHead &head, Shortfall *why = nullptr)
     {
         using namespace wire::node_bmp_reply;
         Remaining remaining = head.after_head(why);
         if (!remaining.take("node counts", kBitmaps - kNumKeys)) {
-            return std::nullopt;
+            return {};
         }
         const NodeBitmaps bitmaps(head);
         // Entry size in 64 bits: a node count near 2^32 must not round to 0.
         const uint64_t entry_size = (uint64_t{bitmaps.num_nodes()} + 7) / 8;
         if (!remaining.take("bitmaps", entry_size * bitmaps.num_keys())) {
-            return std::nullopt;
+            return {};
         }
         return bitmaps;
     }
@@ -246,11 +275,13 @@ private:
 // A free-all reply: its first four bytes are the service's status.
 class FreeAllReply {
 public:
-    static std::optional<FreeAllReply> within(const uint8_t *msg, uint32_t len,
-                                              Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    FreeAllReply() = default;
+
+    static Checked<FreeAllReply> within(const uint8_t *msg, uint32_t len, Shortfall *why = nullptr)
     {
         if (!Remaining(readable(len), 0, why).take("status", kStatusSize)) {
-            return std::nullopt;
+            return {};
         }
         return FreeAllReply(msg);
     }
@@ -261,7 +292,7 @@ private:
     static constexpr uint32_t kStatusSize = 4;
     explicit FreeAllReply(const uint8_t *msg) : msg_(msg) {}
 
-    const uint8_t *msg_;
+    const uint8_t *msg_ = nullptr;
 };
 
 // A current-state reply as far as its status: partition, resource, base
@@ -269,12 +300,14 @@ private:
 // reply with status 0 carries one.
 class StateReply {
 public:
-    static std::optional<StateReply> within(const uint8_t *msg, uint32_t len,
-                                            Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    StateReply() = default;
+
+    static Checked<StateReply> within(const uint8_t *msg, uint32_t len, Shortfall *why = nullptr)
     {
         const uint32_t size = readable(len);
         if (!Remaining(size, 0, why).take("head", wire::state_reply::kStatusEnd)) {
-            return std::nullopt;
+            return {};
         }
         return StateReply(msg, size);
     }
@@ -305,19 +338,21 @@ public:
 private:
     StateReply(const uint8_t *msg, uint32_t size) : msg_(msg), size_(size) {}
 
-    const uint8_t *msg_;
-    uint32_t size_;
+    const uint8_t *msg_ = nullptr;
+    uint32_t size_ = 0;
 };
 
 // A future-reservation change notification: a block of fixed size whose
 // bytes the library does not interpret.
 class Notification {
 public:
-    static std::optional<Notification> within(const uint8_t *msg, uint32_t len,
-                                              Shortfall *why = nullptr)
+    // An empty view, which points at nothing: what a refused check leaves.
+    Notification() = default;
+
+    static Checked<Notification> within(const uint8_t *msg, uint32_t len, Shortfall *why = nullptr)
     {
         if (!Remaining(readable(len), 0, why).take("notification", RES_MGR_NOTIF_SIZE)) {
-            return std::nullopt;
+            return {};
         }
         return Notification(msg);
     }
@@ -327,7 +362,7 @@ public:
 private:
     explicit Notification(const uint8_t *msg) : msg_(msg) {}
 
-    const uint8_t *msg_;
+    const uint8_t *msg_ = nullptr;
 };
 
 }  // namespace res_mgr::view

@@ -95,7 +95,9 @@ quorin_t tlv_list_get_next(tlv_list_t *list, uint32_t *type, uint32_t *length,
  * past N in the last byte are ignored.
  */
 #define BITS_NONE 0xffffffffu
-#define BITS_STORAGE_SIZE(capacity) (4u + ((uint32_t)(capacity) + 7u) / 8u)
+/* The sum is formed in 64 bits: (capacity + 7) would wrap in 32 for the
+ * largest capacities. */
+#define BITS_STORAGE_SIZE(capacity) (4u + (uint32_t)(((uint64_t)(uint32_t)(capacity) + 7u) / 8u))
 #define BITS_ERR_RANGE ((quorin_t)0x42000001u)
 
 /* Sets bit `index`; an index at or past the capacity changes nothing and
@@ -116,7 +118,7 @@ uint32_t bits_next(const bits_t *set, uint32_t prev);
  * byte i * FLAG_TABLE_ENTRY_SIZE(num_nodes) + k / 8.
  */
 #define FLAG_TABLE_MAX_NODES 64u
-#define FLAG_TABLE_ENTRY_SIZE(num_nodes) (((uint32_t)(num_nodes) + 7u) / 8u)
+#define FLAG_TABLE_ENTRY_SIZE(num_nodes) ((uint32_t)(((uint64_t)(uint32_t)(num_nodes) + 7u) / 8u))
 
 /*
  * Flags of key `index`: node k at bit num_nodes - 1 - k (node 0 highest).

@@ -1,12 +1,14 @@
 // Host stand-in of libflag_table: packed flag tables and bit sets.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "res_mgr_platform.h"
 
 namespace {
 
 constexpr uint32_t kCapacityBytes = 4;
+constexpr uint32_t kWordBytes = sizeof(uint64_t);
 
 uint32_t capacity_of(const uint8_t *set)
 {
@@ -16,6 +18,22 @@ uint32_t capacity_of(const uint8_t *set)
 const uint8_t *bytes_of(const bits_t *set)
 {
     return reinterpret_cast<const uint8_t *>(set);
+}
+
+// Bytes that hold `capacity` bits. Rounding up as (capacity + 7) / 8 would
+// wrap to 0 for the seven largest capacities.
+uint32_t storage_bytes(uint32_t capacity)
+{
+    return capacity / 8 + (capacity % 8 != 0 ? 1u : 0u);
+}
+
+// Eight storage bytes at once, as a set may span 512 MiB. Their order in the
+// word matters neither to a zero test nor to a count.
+uint64_t word_at(const uint8_t *bits)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, bits, sizeof word);
+    return word;
 }
 
 // Bits of byte `byte_index` that lie below the capacity.
@@ -37,13 +55,18 @@ uint32_t scan_from(const bits_t *set, uint32_t from)
     if (from >= capacity) {
         return BITS_NONE;
     }
-    const uint32_t byte_count = (capacity + 7) / 8;
+    const uint32_t byte_count = storage_bytes(capacity);
     uint32_t byte_index = from / 8;
     uint8_t byte =
         static_cast<uint8_t>(live_bits(bytes, capacity, byte_index) & (0xffu >> (from % 8)));
     while (byte == 0) {
         if (++byte_index == byte_count) {
             return BITS_NONE;
+        }
+        // Whole zero words before the last byte, the only one with pad bits.
+        while (byte_count - byte_index > kWordBytes &&
+               word_at(bytes + kCapacityBytes + byte_index) == 0) {
+            byte_index += kWordBytes;
         }
         byte = live_bits(bytes, capacity, byte_index);
     }
@@ -68,10 +91,18 @@ uint32_t bits_count(const bits_t *set)
 {
     const uint8_t *bytes = bytes_of(set);
     const uint32_t capacity = capacity_of(bytes);
-    const uint32_t byte_count = (capacity + 7) / 8;
+    const uint8_t *bits = bytes + kCapacityBytes;
+    const uint32_t full_bytes = capacity / 8;
     uint32_t count = 0;
-    for (uint32_t i = 0; i < byte_count; ++i) {
-        count += static_cast<uint32_t>(std::popcount(live_bits(bytes, capacity, i)));
+    uint32_t i = 0;
+    for (; full_bytes - i >= kWordBytes; i += kWordBytes) {
+        count += static_cast<uint32_t>(std::popcount(word_at(bits + i)));
+    }
+    for (; i < full_bytes; ++i) {
+        count += static_cast<uint32_t>(std::popcount(bits[i]));
+    }
+    if (full_bytes != storage_bytes(capacity)) {
+        count += static_cast<uint32_t>(std::popcount(live_bits(bytes, capacity, full_bytes)));
     }
     return count;
 }

@@ -152,6 +152,33 @@ TEST(BitsEnumeration, EmptySetHasNoFirst)
     }
 }
 
+TEST(BitsEnumeration, CrossesWordsOfStorageAndEndsBeforeThePadBits)
+{
+    // Capacity 203: 26 bytes of bits, three 8-byte words and two bytes; the
+    // last byte holds bits 200..202 and five pad bits, all set here.
+    struct Case {
+        std::vector<uint32_t> bits;
+    };
+    const Case cases[] = {
+        {{1, 64, 127, 128, 200, 202}},
+        {{63, 191, 199}},
+        {{1}},
+        {{}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits.size() << " bits");
+        std::vector<uint8_t> bytes(BITS_STORAGE_SIZE(203), 0);
+        bytes[3] = 203;
+        for (uint32_t i : c.bits) {
+            bytes[4 + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+        }
+        bytes[29] |= 0x1f;
+        HeapBits set(bytes);
+        EXPECT_EQ(bits_count(set.handle()), c.bits.size());
+        EXPECT_EQ(enumerate(set.handle()), c.bits);
+    }
+}
+
 TEST(BitsPadBits, AreNeitherCountedNorEnumerated)
 {
     struct Case {

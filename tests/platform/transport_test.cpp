@@ -49,10 +49,9 @@ TEST(Descriptor, PutsTheGatherListWhereTheTransportLooks)
 {
     EXPECT_EQ(sizeof(qob_msg_desc_t), 80u);
     EXPECT_EQ(offsetof(qob_msg_desc_t, iov), 24u);
+    // 32-bit targets (PowerPC) and 64-bit ones (the host, s390x).
     EXPECT_EQ(offsetof(qob_msg_desc_t, iov_count), sizeof(void *) == 4 ? 28u : 32u);
-    if (sizeof(void *) == 4) {
-        EXPECT_EQ(sizeof(struct iovec), 8u);
-    }
+    EXPECT_EQ(sizeof(struct iovec), sizeof(void *) == 4 ? 8u : 16u);
 }
 
 }  // namespace
