@@ -24,6 +24,7 @@ for corpus in "$root"/fuzz/corpus/*/; do
     targets+=("$name fuzz/${name}_fuzzer fuzz/corpus/$name")
 done
 targets+=("sim_request sim/fuzz/res_mgr_sim_request_fuzz sim/fuzz/corpus")
+targets+=("decode tools/decode/fuzz/res_mgr_decode_fuzz tools/decode/fuzz/corpus")
 
 declare -A pids
 names=()

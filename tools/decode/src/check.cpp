@@ -5,6 +5,7 @@
 
 #include "decode.h"
 #include "res_mgr_intf.h"
+#include "res_mgr_platform.h"
 #include "text.h"
 #include "view.h"
 #include "wire.h"
@@ -45,8 +46,9 @@ Problem magic_problem(const char *check, uint32_t offset, const uint8_t *bytes)
     std::string text = std::string(check) + " at offset " + num(offset) + " is " +
                        spaced_hex(bytes, wire::kMagicSize) + ", expected " + kMagicText;
     if (std::equal(bytes, bytes + wire::kMagicSize, kReversedMagic)) {
-        text += "; these are its bytes reversed, as a message written in the other byte order "
-                "carries them";
+        text +=
+            "; these are its bytes reversed, as a message written in the other byte order "
+            "carries them";
     }
     return failed(check, offset, std::move(text));
 }
@@ -98,8 +100,8 @@ std::string needed_because(std::string_view part, const uint8_t *msg, uint32_t l
     }
     if (part == "bitmaps" && len >= wire::node_bmp_reply::kBitmaps) {
         return " (num_keys " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumKeys)) +
-               " × (num_nodes " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumNodes)) +
-               " + 7) / 8)";
+               " × ((num_nodes " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumNodes)) +
+               " + 7) / 8))";
     }
     return {};
 }
@@ -113,6 +115,7 @@ Problem shortfall_problem(const view::Shortfall &why, const uint8_t *msg, uint32
                        (why.remaining == 1 ? " remains" : " remain") + " of the " + num(len) +
                        " given";
     Problem problem = failed("length", why.offset, std::move(text));
+    problem.past_head = part != "head";
     problem.part = part;
     problem.needed = why.needed;
     problem.remaining = why.remaining;
@@ -124,10 +127,10 @@ void note_trailing(Kind kind, uint64_t end, uint32_t len, Findings &findings)
     if (end >= len) {
         return;
     }
-    findings.notes.push_back(bytes_text(len - end) + " after offset " + num(end) +
-                             " are not part of the " + std::string(title_of(kind)) +
-                             (is_request(kind) ? "; the library writes none"
-                                               : "; its readers do not look at them"));
+    findings.notes.push_back(
+        bytes_text(len - end) + " after offset " + num(end) + " are not part of the " +
+        std::string(title_of(kind)) +
+        (is_request(kind) ? "; the library writes none" : "; its readers do not look at them"));
 }
 
 // ---- List-operation messages ----------------------------------------------
@@ -220,12 +223,14 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
             if (head.num_res() > RES_MGR_MAX_SUGGESTED) {
                 note("num_res " + num(head.num_res()) + " is more than the 8192 flags glue holds");
             }
-            if (const auto s = fits ? view::StatusSections::of(head) : std::nullopt) {
+            if (const auto s =
+                    fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{}) {
                 const std::string difference = glue_difference(*s);
                 if (!difference.empty()) {
-                    note("the status block is not the start of glue (magic, status 0, "
-                         "num_successful_res 0, every flag and pad byte 01): " +
-                         difference);
+                    note(
+                        "the status block is not the start of glue (magic, status 0, "
+                        "num_successful_res 0, every flag and pad byte 01): " +
+                        difference);
                 }
             }
             break;
@@ -241,7 +246,8 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
             break;
         case Kind::alloc_reply:
         case Kind::free_reply:
-            if (const auto s = fits ? view::StatusSections::of(head) : std::nullopt) {
+            if (const auto s =
+                    fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{}) {
                 const uint8_t *magic = s->flags() - wire::status_block::kInvalid;
                 if (!wire::magic_at(magic)) {
                     note("the status block's magic at offset " +
@@ -269,9 +275,9 @@ void check_list(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
         findings.errors.push_back(magic_problem("header magic", wire::head::kMagic, msg));
     }
     if (head->version() != wire::kVersion) {
-        findings.errors.push_back(failed("version", wire::head::kVersion,
-                                         "byte 8 (version) is " + num(head->version()) +
-                                             ", expected 1"));
+        findings.errors.push_back(
+            failed("version", wire::head::kVersion,
+                   "byte 8 (version) is " + num(head->version()) + ", expected 1"));
     }
     uint64_t end = 0;
     const bool fits = sections_fit(kind, *head, &why, end);
@@ -388,6 +394,74 @@ view::Shortfall nothing_given(Kind kind)
     }
 }
 
+// Which public readers refuse the message, and what the others make of it.
+void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
+{
+    const auto refused = [&findings](std::initializer_list<const char *> names) {
+        findings.refused_by.assign(names.begin(), names.end());
+    };
+    const bool malformed = !findings.errors.empty();
+    switch (kind) {
+        case Kind::alloc_reply: {
+            const bool head_fine = std::all_of(findings.errors.begin(), findings.errors.end(),
+                                               [](const Problem &p) { return p.past_head; });
+            if (!malformed) {
+                return;
+            }
+            if (!head_fine) {
+                return refused({"res_mgr_alloc_resource_with_value_dissect_reply",
+                                "res_mgr_alloc_resource_with_value_parse_reply",
+                                "res_mgr_alloc_resource_with_value_parse_reply1"});
+            }
+            findings.notes.push_back(
+                "res_mgr_alloc_resource_with_value_parse_reply reads the head alone and "
+                "accepts it");
+            return refused({"res_mgr_alloc_resource_with_value_dissect_reply",
+                            "res_mgr_alloc_resource_with_value_parse_reply1"});
+        }
+        case Kind::free_reply:
+            if (malformed) {
+                refused({"res_mgr_free_resource_with_value_dissect_reply",
+                         "res_mgr_free_resource_with_value_parse_reply"});
+            }
+            return;
+        case Kind::node_bitmap_reply:
+            if (malformed) {
+                return refused({"res_mgr_get_resource_contention_node_bmp_dissect_reply",
+                                "res_mgr_easy_get_resv_key_bmp"});
+            }
+            if (const auto head = view::ListHead::within(msg, len)) {
+                const auto bitmaps = view::NodeBitmaps::of(*head);
+                if (bitmaps && bitmaps->num_keys() != 0 &&
+                    bitmaps->num_nodes() > FLAG_TABLE_MAX_NODES) {
+                    findings.notes.push_back(
+                        "num_nodes " + num(bitmaps->num_nodes()) + " is more than the " +
+                        num(FLAG_TABLE_MAX_NODES) +
+                        " nodes one flag value holds; the dissector accepts the reply");
+                    refused({"res_mgr_easy_get_resv_key_bmp"});
+                }
+            }
+            return;
+        case Kind::free_all_reply:
+            if (malformed) {
+                refused({"res_mgr_free_all_resources_parse_reply"});
+            }
+            return;
+        case Kind::state_reply:
+            if (malformed) {
+                refused({"res_mgr_get_current_state_parse_reply"});
+            }
+            return;
+        case Kind::notification:
+            if (malformed) {
+                refused({"res_mgr_future_rsvd_change_notif_dissect_reply"});
+            }
+            return;
+        default:
+            return;  // requests: no reader of the library takes them
+    }
+}
+
 }  // namespace
 
 Findings check_message(Kind kind, std::span<const uint8_t> msg)
@@ -401,6 +475,7 @@ Findings check_message(Kind kind, std::span<const uint8_t> msg)
     } else {
         check_fixed(kind, msg.data(), len, findings);
     }
+    judge(kind, msg.data(), len, findings);
     return findings;
 }
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json.h"
 #include "kind.h"
 
 namespace res_mgr::decode {
@@ -25,6 +24,8 @@ bool reads(Reader reader, Kind kind);
 
 struct Problem {
     std::string check;  // "header magic", "version", "type", "length", ...
+    // Whether the problem lies past the 47-byte head of a list message.
+    bool past_head = false;
     uint32_t offset = 0;
     std::string text;
     // For a part that does not fit ("length"): its name, what it needs
@@ -37,6 +38,8 @@ struct Problem {
 struct Findings {
     std::vector<Problem> errors;     // the message is malformed
     std::vector<std::string> notes;  // unusual, but no reader refuses it
+    // The public readers that return RES_MGR_ERR_MALFORMED for the message.
+    std::vector<std::string> refused_by;
 };
 
 // Every check the readers (or, for requests, the service) apply, in the
@@ -54,6 +57,6 @@ void write_dump(Kind kind, std::span<const uint8_t> msg, Reader reader);
 
 // The fields that lie within the message, as JSON: keys, flags and values
 // as hex strings, counts as numbers.
-nlohmann::ordered_json fields_json(Kind kind, std::span<const uint8_t> msg);
+Json fields_json(Kind kind, std::span<const uint8_t> msg);
 
 }  // namespace res_mgr::decode

@@ -14,7 +14,7 @@ namespace res_mgr::decode {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = Json;
 
 // Entries of no byte, like empty rows of a dump, are shown only a few at
 // a time: nothing in the message bounds their number.
@@ -22,8 +22,7 @@ constexpr uint64_t kEmptyEntriesShown = 16;
 // Values of a current-state reply listed, as in the text dump.
 constexpr uint32_t kValuesShown = 256;
 
-void put_entries(json &object, const char *key, const uint8_t *first, uint64_t count,
-                 uint32_t size)
+void put_entries(json &object, const char *key, const uint8_t *first, uint64_t count, uint32_t size)
 {
     const uint64_t shown = size == 0 ? std::min(count, kEmptyEntriesShown) : count;
     json entries = json::array();
@@ -156,8 +155,8 @@ json state_reply_json(const uint8_t *msg, uint32_t len)
     set["count"] = count;
     json values = json::array();
     uint32_t listed = 0;
-    for (uint32_t index = bits_first(bits); index != BITS_NONE && listed < count &&
-                                            listed < kValuesShown;
+    for (uint32_t index = bits_first(bits);
+         index != BITS_NONE && listed < count && listed < kValuesShown;
          index = bits_next(bits, index)) {
         values.push_back(reply->base() + index);
         ++listed;
@@ -215,7 +214,7 @@ json fixed_json(Kind kind, const uint8_t *msg, uint32_t len)
 
 }  // namespace
 
-nlohmann::ordered_json fields_json(Kind kind, std::span<const uint8_t> msg)
+Json fields_json(Kind kind, std::span<const uint8_t> msg)
 {
     // A length of 0 would tell the views "not known".
     if (msg.empty()) {

@@ -161,6 +161,21 @@ void node_bitmap_reply(const char *name, const uint8_t *msg, uint32_t len)
 
 // ---- Messages of fixed layout ----------------------------------------------
 
+// A status of the service in hex, with the name of the library's code it
+// equals, if any: a reader cannot tell the two apart.
+void status_line(trace::Piece &piece, quorin_t status)
+{
+    const char *name = res_mgr_status_name(status);
+    if (name == nullptr) {
+        OWN(piece, "L %s:%d   quorin_t                      status                       = %x\n",
+            status);
+    } else {
+        OWN(piece,
+            "L %s:%d   quorin_t                      status                       = %x (%s)\n",
+            status, name);
+    }
+}
+
 void free_all_request(const char *name, const uint8_t *msg, uint32_t len)
 {
     using namespace wire::hix_msg;
@@ -207,8 +222,7 @@ void free_all_reply(const char *name, const uint8_t *msg, uint32_t len)
     }
     trace::Piece piece(name);
     OWN0(piece, "L %s:%d {\n");
-    OWN(piece, "L %s:%d   quorin_t                      status                       = %x\n",
-        reply->status());
+    status_line(piece, reply->status());
     OWN0(piece, "L %s:%d }\n");
 }
 
@@ -247,8 +261,7 @@ void state_reply(const char *name, const uint8_t *msg, uint32_t len)
         as_signed(reply->res_id()));
     OWN(piece, "L %s:%d   uint32                        base                         = %u\n",
         reply->base());
-    OWN(piece, "L %s:%d   quorin_t                      status                       = %x\n",
-        reply->status());
+    status_line(piece, reply->status());
     if (reply->status() == 0) {
         // Only a reply with status 0 carries a bit set.
         const bits_t *bits = reply->bit_set();
@@ -318,8 +331,9 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
         case Kind::contention_query:
             return "res_mgr_get_resource_contention";
         case Kind::alloc_reply:
-            return reader == Reader::parse_reply1 ? "res_mgr_alloc_resource_with_value_parse_reply1"
-                                                  : "res_mgr_alloc_resource_with_value_dissect_reply";
+            return reader == Reader::parse_reply1
+                       ? "res_mgr_alloc_resource_with_value_parse_reply1"
+                       : "res_mgr_alloc_resource_with_value_dissect_reply";
         case Kind::free_reply:
             return reader == Reader::parse_reply ? "res_mgr_free_resource_with_value_parse_reply"
                                                  : "res_mgr_free_resource_with_value_dissect_reply";

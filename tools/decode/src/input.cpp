@@ -110,14 +110,20 @@ enum class DumpForm {
     columns,  // hexdump -C "00000010  0a 0b ...  |ascii|", od "000010 0a 0b ... >ascii<"
 };
 
-std::optional<uint64_t> offset_value(std::string_view digits)
+// An offset of a dump, in hex (xxd, hexdump -C, od -A x), octal (od's
+// default) or decimal (od -A d).
+std::optional<uint64_t> offset_value(std::string_view digits, unsigned radix)
 {
-    if (!all_hex(digits) || digits.size() > 16) {
+    if (digits.empty() || digits.size() > 16) {
         return std::nullopt;
     }
     uint64_t value = 0;
     for (const char c : digits) {
-        value = value * 16 + static_cast<uint64_t>(hex_digit(c));
+        const int digit = hex_digit(c);
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix) {
+            return std::nullopt;
+        }
+        value = value * radix + static_cast<uint64_t>(digit);
     }
     return value;
 }
@@ -163,8 +169,8 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
     const bool ascii_column = text.find_first_of("|>") != std::string_view::npos;
     const Line *last = last_nonblank(lines);
     const std::string_view closing = trim(last->text);
-    const bool end_offset = last != first && closing == first_token(closing) &&
-                            closing.size() >= 6 && all_hex(closing);
+    const bool end_offset =
+        last != first && closing == first_token(closing) && closing.size() >= 6 && all_hex(closing);
     if (ascii_column || end_offset) {
         return DumpForm::columns;
     }
@@ -232,8 +238,12 @@ std::string append_dump_data(DumpForm form, std::string_view data, size_t number
     return {};
 }
 
-Bytes parse_dump(DumpForm form, const std::vector<Line> &lines)
+// The bytes of a dump whose offsets are in `radix`; `misplaced` tells
+// whether it failed on an offset that does not count the bytes before it.
+Bytes parse_dump(DumpForm form, const std::vector<Line> &lines, unsigned radix, size_t max_bytes,
+                 bool &misplaced)
 {
+    misplaced = false;
     Bytes out;
     std::vector<uint8_t> &bytes = out.bytes;
     size_t previous_start = 0;
@@ -256,7 +266,8 @@ Bytes parse_dump(DumpForm form, const std::vector<Line> &lines)
         }
         if (text == "*") {
             if (previous_size == 0) {
-                return fail(on_line(line.number) + "'*' repeats the line before it, but none has bytes");
+                return fail(on_line(line.number) +
+                            "'*' repeats the line before it, but none has bytes");
             }
             star_line = line.number;
             continue;
@@ -266,20 +277,21 @@ Bytes parse_dump(DumpForm form, const std::vector<Line> &lines)
         if (!split_dump_line(form, text, offset_text, data)) {
             return fail(on_line(line.number) + "no offset at the start of the line");
         }
-        const std::optional<uint64_t> offset = offset_value(offset_text);
+        const std::optional<uint64_t> offset = offset_value(offset_text, radix);
         if (!offset) {
             return fail(on_line(line.number) + quoted(offset_text) + " is not an offset");
         }
         if (star_line != 0) {
             if (*offset < bytes.size() || (*offset - bytes.size()) % previous_size != 0) {
+                misplaced = true;
                 return fail(on_line(line.number) + "offset " + std::string(offset_text) +
                             " does not end a run of the line that '*' on line " +
                             std::to_string(star_line) + " repeats");
             }
-            if (*offset > kMaxInput) {
+            if (*offset > max_bytes) {
                 return fail(on_line(star_line) + "'*' repeats up to offset " +
-                            std::string(offset_text) +
-                            ", past the 64 MiB the decoder accepts");
+                            std::string(offset_text) + ", past the " + std::to_string(max_bytes) +
+                            " bytes the decoder takes");
             }
             const size_t target = static_cast<size_t>(*offset);
             bytes.reserve(target);
@@ -290,6 +302,7 @@ Bytes parse_dump(DumpForm form, const std::vector<Line> &lines)
             }
             star_line = 0;
         } else if (*offset != bytes.size()) {
+            misplaced = true;
             return fail(on_line(line.number) + "offset " + std::string(offset_text) + ", but " +
                         std::to_string(bytes.size()) + " bytes come before it");
         }
@@ -297,6 +310,10 @@ Bytes parse_dump(DumpForm form, const std::vector<Line> &lines)
         std::string error = append_dump_data(form, data, line.number, bytes);
         if (!error.empty()) {
             return fail(std::move(error));
+        }
+        if (bytes.size() > max_bytes) {
+            return fail(on_line(line.number) + "the bytes run past the " +
+                        std::to_string(max_bytes) + " the decoder takes");
         }
         if (bytes.size() == start) {
             end_line = line.number;
@@ -332,8 +349,8 @@ Bytes parse_plain(const std::vector<Line> &lines)
             if (token.empty()) {
                 continue;
             }
-            const bool prefixed = token.size() >= 2 && token[0] == '0' &&
-                                  (token[1] == 'x' || token[1] == 'X');
+            const bool prefixed =
+                token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
             size_t column = start + 1;
             if (prefixed) {
                 token.remove_prefix(2);
@@ -358,8 +375,8 @@ Bytes parse_plain(const std::vector<Line> &lines)
                 out.bytes.push_back(static_cast<uint8_t>(hex_digit(token[0])));
             } else if (token.size() % 2 != 0) {
                 out.bytes.clear();
-                out.error = on_line(line.number) + quoted(token) +
-                            " has an odd number of hex digits";
+                out.error =
+                    on_line(line.number) + quoted(token) + " has an odd number of hex digits";
                 return out;
             } else {
                 append_pairs(out.bytes, token);
@@ -405,12 +422,26 @@ bool looks_like_text(std::string_view input)
     return true;
 }
 
-Bytes parse_hex(std::string_view text)
+Bytes parse_hex(std::string_view text, size_t max_bytes)
 {
     const std::vector<Line> lines = split_lines(text);
     Bytes out;
     if (const std::optional<DumpForm> form = dump_form(lines)) {
-        out = parse_dump(*form, lines);
+        bool misplaced = false;
+        out = parse_dump(*form, lines, 16, max_bytes, misplaced);
+        // od counts in octal unless told otherwise, or in decimal with -A d:
+        // offsets that do not count the bytes in hex may in one of those.
+        for (const unsigned radix : {8U, 10U}) {
+            if (!misplaced || *form != DumpForm::columns) {
+                break;
+            }
+            bool other_misplaced = false;
+            Bytes other = parse_dump(*form, lines, radix, max_bytes, other_misplaced);
+            if (other.ok()) {
+                out = std::move(other);
+                break;
+            }
+        }
     } else {
         out = parse_plain(lines);
     }

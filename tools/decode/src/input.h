@@ -33,10 +33,12 @@ Bytes read_all(FILE *stream);
 // white space only. Anything else is taken as the message's raw bytes.
 bool looks_like_text(std::string_view input);
 
-// The bytes that hex text spells. Lines of xxd, hexdump -C or od -A x -t
-// x1z output lose their offsets and ASCII columns and "*" lines repeat the
-// line before them; any other text is pairs of hex digits, with white
-// space, commas, "0x" prefixes and "#" comments around them.
-Bytes parse_hex(std::string_view text);
+// The bytes that hex text spells, at most `max_bytes` of them. Lines of
+// xxd, hexdump -C or od -t x1 output (offsets in hex, octal or decimal)
+// lose their offsets and ASCII columns and "*" lines repeat the line before
+// them; any other text is pairs of hex digits, with white space, commas,
+// "0x" prefixes and "#" comments around them. Only "*" lines make more
+// bytes than half the text's length.
+Bytes parse_hex(std::string_view text, size_t max_bytes = kMaxInput);
 
 }  // namespace res_mgr::decode

@@ -44,11 +44,13 @@ struct Candidate {
     std::string reason;
 };
 
-Guess pick(std::vector<Candidate> fits)
+// The likeliest of the kinds that fit; `exact` when the counts that fit are
+// those the message carries (not those of the other byte order).
+Guess pick(std::vector<Candidate> fits, bool exact = true)
 {
     std::stable_sort(fits.begin(), fits.end(),
                      [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
-    Guess guess{fits.front().kind, fits.front().reason, {}, true};
+    Guess guess{fits.front().kind, fits.front().reason, {}, exact};
     for (size_t i = 1; i < fits.size(); ++i) {
         guess.also.push_back(fits[i].kind);
     }
@@ -123,12 +125,14 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         }
         if (size > wire::head::kVersion && p[wire::head::kVersion] == wire::kVersion) {
             return {Kind::alloc_reply,
-                    magic + " and version 1 of a list message, too short for its head to tell "
-                            "which one",
+                    magic +
+                        " and version 1 of a list message, too short for its head to tell "
+                        "which one",
                     {},
                     false};
         }
-        return {Kind::free_all_request, magic + " and the length " + n(size) + " of no list message",
+        return {Kind::free_all_request,
+                magic + " and the length " + n(size) + " of no list message",
                 {},
                 false};
     }
@@ -143,8 +147,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         fits.push_back({Kind::contention_query, 3 + int{c.format == 1},
                         magic + ", " + length + " and the zero counts"});
     }
-    const std::string request_length = length + " = 47 + num_res " + n(c.num_res) +
-                                       " × key_siz " + n(c.key_siz);
+    const std::string request_length =
+        length + " = 47 + num_res " + n(c.num_res) + " × key_siz " + n(c.key_siz);
     if (size == c.request_end && c.val_siz == 4) {
         fits.push_back({Kind::alloc_request, 2 + int{c.format == 0},
                         magic + ", val_siz 4 and " + request_length});
@@ -153,14 +157,14 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         fits.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
     }
     if (size == c.status_end) {
-        fits.push_back({Kind::free_reply, 2 + 2 * int{status_magic},
-                        magic + " and " + length + " of head, keys and status block for " +
-                            c.text()});
+        fits.push_back(
+            {Kind::free_reply, 2 + 2 * int{status_magic},
+             magic + " and " + length + " of head, keys and status block for " + c.text()});
     }
     if (size == c.full_end && c.val_siz != 0) {
-        fits.push_back({Kind::alloc_reply, 2 + 2 * int{status_magic} + int{c.val_siz == 4},
-                        magic + " and " + length + " of head, keys, status block and values for " +
-                            c.text()});
+        fits.push_back(
+            {Kind::alloc_reply, 2 + 2 * int{status_magic} + int{c.val_siz == 4},
+             magic + " and " + length + " of head, keys, status block and values for " + c.text()});
     }
     if (size == c.full_end && glue_status_block(p + c.request_end, c.flags)) {
         fits.push_back({Kind::suggested_request, 6 + int{c.format == 1},
@@ -178,15 +182,17 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         }
     }
     if (!fits.empty()) {
-        return pick(std::move(fits));
+        return pick(std::move(fits), !swapped);
     }
     if (size == RES_MGR_NOTIF_SIZE) {
         return {Kind::notification,
-                "the length 1032; its magic and counts fit no list message", {}, true};
+                "the length 1032; its magic and counts fit no list message",
+                {},
+                true};
     }
     return {c.val_siz == 0 ? Kind::free_reply : Kind::alloc_reply,
-            magic + " and val_siz " + n(c.val_siz) + "; " + length +
-                " fits no list message with " + c.text(),
+            magic + " and val_siz " + n(c.val_siz) + "; " + length + " fits no list message with " +
+                c.text(),
             {},
             false};
 }
@@ -214,9 +220,9 @@ Guess guess_fixed(std::span<const uint8_t> msg)
         if (size >= wire::state_reply::kBits + 4) {
             const uint64_t capacity = wire::load_be32(p + wire::state_reply::kBits);
             if (size == wire::state_reply::kBits + 4 + (capacity + 7) / 8) {
-                fits.push_back({Kind::state_reply, 3 + int{status == 0},
-                                "the length " + n(size) + " = 24 + a bit set of capacity " +
-                                    n(capacity)});
+                fits.push_back(
+                    {Kind::state_reply, 3 + int{status == 0},
+                     "the length " + n(size) + " = 24 + a bit set of capacity " + n(capacity)});
             }
         }
         if ((size == wire::state_reply::kStatusEnd || size == wire::state_reply::kBits) &&
@@ -230,8 +236,8 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     }
     return {std::nullopt,
             "it starts with no magic, and its length " + n(size) +
-                " is that of no message of fixed layout (4, 10 or 1032 bytes, or 24 and a bit "
-                "set)",
+                " is that of no message of fixed layout (4, 10 or 1032 bytes, 18 or 20 with a "
+                "non-zero status, or 24 and a bit set)",
             {},
             false};
 }

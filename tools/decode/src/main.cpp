@@ -68,7 +68,8 @@ void print_help()
         "\n"
         "Exit status:\n"
         "  0  decoded\n"
-        "  1  malformed: what is wrong, and at which offset, is on standard error\n"
+        "  1  malformed, or refused by one of the library's readers: what is wrong,\n"
+        "     and at which offset, is on standard error\n"
         "  2  usage or input error, or no kind fits the bytes (give --kind)\n");
 }
 
@@ -156,6 +157,15 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
     for (const Problem &problem : findings.errors) {
         std::fprintf(stderr, "error: %s\n", problem.text.c_str());
     }
+    if (!findings.refused_by.empty()) {
+        std::string readers;
+        for (size_t i = 0; i < findings.refused_by.size(); ++i) {
+            readers += i == 0 ? "" : (i + 1 == findings.refused_by.size() ? " and " : ", ");
+            readers += findings.refused_by[i];
+        }
+        std::fprintf(stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
+                     readers.c_str(), findings.refused_by.size() == 1 ? "s" : "");
+    }
     for (const std::string &note : findings.notes) {
         std::fprintf(stderr, "note: %s\n", note.c_str());
     }
@@ -164,13 +174,13 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
 void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
                 const Findings &findings)
 {
-    nlohmann::ordered_json out;
+    Json out;
     out["kind"] = title_of(kind);
     out["option"] = option_of(kind);
     if (guess != nullptr) {
         out["guessed_from"] = guess->reason;
         if (!guess->also.empty()) {
-            nlohmann::ordered_json also = nlohmann::ordered_json::array();
+            Json also = Json::array();
             for (const Kind other : guess->also) {
                 also.push_back(title_of(other));
             }
@@ -179,9 +189,9 @@ void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
     }
     out["length"] = msg.size();
     out["fields"] = fields_json(kind, msg);
-    nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+    Json errors = Json::array();
     for (const Problem &problem : findings.errors) {
-        nlohmann::ordered_json error;
+        Json error;
         error["check"] = problem.check;
         error["offset"] = problem.offset;
         if (!problem.part.empty()) {
@@ -193,8 +203,9 @@ void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
         errors.push_back(std::move(error));
     }
     out["errors"] = std::move(errors);
+    out["refused_by"] = findings.refused_by;
     out["notes"] = findings.notes;
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", out.dump().c_str());
 }
 
 // The message's bytes from the input, or an exit status.
@@ -338,5 +349,5 @@ int main(int argc, char **argv)
     } else {
         write_text(kind, guessed, msg, options, findings);
     }
-    return findings.errors.empty() ? kDecoded : kMalformed;
+    return findings.errors.empty() && findings.refused_by.empty() ? kDecoded : kMalformed;
 }
