@@ -453,7 +453,7 @@ void check_read_all(const Exact &input)
         return;  // fmemopen takes no empty buffer on some C libraries
     }
     const Bytes read = read_all(stream);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
     require(read.ok());
     require(read.bytes.size() == input.len() &&
             std::equal(read.bytes.begin(), read.bytes.end(), input.data()));

@@ -145,9 +145,6 @@ bool sections_fit(Kind kind, const view::ListHead &head, view::Shortfall *why, u
         case Kind::free_request:
             end = extents.request_end;
             return head.after_head(why).take("keys", extents.keys);
-        case Kind::contention_query:
-            end = wire::head::kSize;
-            return true;
         case Kind::suggested_request:
         case Kind::alloc_reply:
             end = extents.full_end;
@@ -162,8 +159,9 @@ bool sections_fit(Kind kind, const view::ListHead &head, view::Shortfall *why, u
                 return true;
             }
             return false;
-        default:
-            return false;
+        default:  // the contention query: the head alone
+            end = wire::head::kSize;
+            return true;
     }
 }
 

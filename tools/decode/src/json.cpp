@@ -41,7 +41,7 @@ std::string json_quoted(std::string_view text)
             out += "\\t";
         } else if (byte < 0x20 || byte == 0x7f) {
             char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u%04x", byte));
             out += escaped;
         } else {
             out += c;  // UTF-8 passes as it is

@@ -38,6 +38,11 @@ bool reversed_magic_at(const uint8_t *p)
     return std::equal(p, p + wire::kMagicSize, kReversedMagic);
 }
 
+int one_if(bool condition)
+{
+    return condition ? 1 : 0;
+}
+
 struct Candidate {
     Kind kind;
     int score;
@@ -144,13 +149,13 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const std::string length = "the length " + n(size);
     std::vector<Candidate> fits;
     if (size == wire::head::kSize && c.num_res == 0 && c.key_siz == 0 && c.val_siz == 0) {
-        fits.push_back({Kind::contention_query, 3 + int{c.format == 1},
+        fits.push_back({Kind::contention_query, 3 + one_if(c.format == 1),
                         magic + ", " + length + " and the zero counts"});
     }
     const std::string request_length =
         length + " = 47 + num_res " + n(c.num_res) + " × key_siz " + n(c.key_siz);
     if (size == c.request_end && c.val_siz == 4) {
-        fits.push_back({Kind::alloc_request, 2 + int{c.format == 0},
+        fits.push_back({Kind::alloc_request, 2 + one_if(c.format == 0),
                         magic + ", val_siz 4 and " + request_length});
     }
     if (size == c.request_end && c.val_siz == 0) {
@@ -158,16 +163,16 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     }
     if (size == c.status_end) {
         fits.push_back(
-            {Kind::free_reply, 2 + 2 * int{status_magic},
+            {Kind::free_reply, 2 + 2 * one_if(status_magic),
              magic + " and " + length + " of head, keys and status block for " + c.text()});
     }
     if (size == c.full_end && c.val_siz != 0) {
         fits.push_back(
-            {Kind::alloc_reply, 2 + 2 * int{status_magic} + int{c.val_siz == 4},
+            {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(c.val_siz == 4),
              magic + " and " + length + " of head, keys, status block and values for " + c.text()});
     }
     if (size == c.full_end && glue_status_block(p + c.request_end, c.flags)) {
-        fits.push_back({Kind::suggested_request, 6 + int{c.format == 1},
+        fits.push_back({Kind::suggested_request, 6 + one_if(c.format == 1),
                         magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
     if (size >= wire::node_bmp_reply::kBitmaps) {
@@ -176,7 +181,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         const uint64_t entry = (uint64_t{num_nodes} + 7) / 8;
         if (size == saturating_add(wire::node_bmp_reply::kBitmaps, entry * num_keys)) {
             const bool no_counts = c.num_res == 0 && c.key_siz == 0 && c.val_siz == 0;
-            fits.push_back({Kind::node_bitmap_reply, 2 + 2 * int{no_counts} - 2 * int{status_magic},
+            fits.push_back({Kind::node_bitmap_reply,
+                            2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
                             magic + " and " + length + " = 55 + num_keys " + n(num_keys) + " × " +
                                 n(entry) + " bytes for num_nodes " + n(num_nodes)});
         }
@@ -208,7 +214,7 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     if (size == wire::state_request::kSize) {
         const uint32_t query_type = wire::load_be32(p + wire::state_request::kQueryType);
         const bool known = query_type == 1 || query_type == 2;
-        fits.push_back({Kind::state_request, 2 + 2 * int{known},
+        fits.push_back({Kind::state_request, 2 + 2 * one_if(known),
                         known ? "the length 10 and query_type " + n(query_type)
                               : std::string("the length 10")});
     }
@@ -221,7 +227,7 @@ Guess guess_fixed(std::span<const uint8_t> msg)
             const uint64_t capacity = wire::load_be32(p + wire::state_reply::kBits);
             if (size == wire::state_reply::kBits + 4 + (capacity + 7) / 8) {
                 fits.push_back(
-                    {Kind::state_reply, 3 + int{status == 0},
+                    {Kind::state_reply, 3 + one_if(status == 0),
                      "the length " + n(size) + " = 24 + a bit set of capacity " + n(capacity)});
             }
         }

@@ -26,7 +26,7 @@ constexpr const char *kProgram = "res-mgr-decode";
 
 void print_help()
 {
-    std::printf(
+    static_cast<void>(std::printf(
         "Usage: %s [OPTION]... [FILE]\n"
         "Decodes one message of the resource manager service, a request the library\n"
         "builds or a reply it reads, from FILE or, without FILE or with \"-\", from\n"
@@ -55,33 +55,34 @@ void print_help()
         "      --version      print the version\n"
         "\n"
         "Kinds:\n",
-        kProgram);
+        kProgram));
     for (const KindName &kind : all_kinds()) {
-        std::printf("  %-18s %.*s\n", std::string(kind.option).c_str(),
-                    static_cast<int>(kind.title.size()), kind.title.data());
+        static_cast<void>(std::printf("  %-18s %.*s\n", std::string(kind.option).c_str(),
+                                      static_cast<int>(kind.title.size()), kind.title.data()));
     }
-    std::printf(
-        "\n"
-        "Replies are dumped as their reader writes them, as far as it goes before it\n"
-        "refuses the message. Lines numbered 0 are the decoder's own: fields that no\n"
-        "reader dumps (requests, messages of fixed layout).\n"
-        "\n"
-        "Exit status:\n"
-        "  0  decoded\n"
-        "  1  malformed, or refused by one of the library's readers: what is wrong,\n"
-        "     and at which offset, is on standard error\n"
-        "  2  usage or input error, or no kind fits the bytes (give --kind)\n");
+    static_cast<void>(
+        std::printf("\n"
+                    "Replies are dumped as their reader writes them, as far as it goes before it\n"
+                    "refuses the message. Lines numbered 0 are the decoder's own: fields that no\n"
+                    "reader dumps (requests, messages of fixed layout).\n"
+                    "\n"
+                    "Exit status:\n"
+                    "  0  decoded\n"
+                    "  1  malformed, or refused by one of the library's readers: what is wrong,\n"
+                    "     and at which offset, is on standard error\n"
+                    "  2  usage or input error, or no kind fits the bytes (give --kind)\n"));
 }
 
 int usage_error(const std::string &text)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, text.c_str(), kProgram);
+    static_cast<void>(
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, text.c_str(), kProgram));
     return kUsage;
 }
 
 int input_error(const std::string &source, const std::string &text)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, source.c_str(), text.c_str());
+    static_cast<void>(std::fprintf(stderr, "%s: %s: %s\n", kProgram, source.c_str(), text.c_str()));
     return kUsage;
 }
 
@@ -140,7 +141,7 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
     if (guess != nullptr) {
         first += " (guessed from " + guess->reason + also_text(guess->also) + ")";
     }
-    std::printf("%s\n", first.c_str());
+    static_cast<void>(std::printf("%s\n", first.c_str()));
 
     FILE *stream = options.no_prefix ? open_prefix_filter(stdout) : stdout;
     if (stream == nullptr) {
@@ -155,7 +156,7 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
     static_cast<void>(std::fflush(stdout));
 
     for (const Problem &problem : findings.errors) {
-        std::fprintf(stderr, "error: %s\n", problem.text.c_str());
+        static_cast<void>(std::fprintf(stderr, "error: %s\n", problem.text.c_str()));
     }
     if (!findings.refused_by.empty()) {
         std::string readers;
@@ -163,11 +164,12 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
             readers += i == 0 ? "" : (i + 1 == findings.refused_by.size() ? " and " : ", ");
             readers += findings.refused_by[i];
         }
-        std::fprintf(stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
-                     readers.c_str(), findings.refused_by.size() == 1 ? "s" : "");
+        static_cast<void>(
+            std::fprintf(stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
+                         readers.c_str(), findings.refused_by.size() == 1 ? "s" : ""));
     }
     for (const std::string &note : findings.notes) {
-        std::fprintf(stderr, "note: %s\n", note.c_str());
+        static_cast<void>(std::fprintf(stderr, "note: %s\n", note.c_str()));
     }
 }
 
@@ -205,7 +207,7 @@ void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
     out["errors"] = std::move(errors);
     out["refused_by"] = findings.refused_by;
     out["notes"] = findings.notes;
-    std::printf("%s\n", out.dump().c_str());
+    static_cast<void>(std::printf("%s\n", out.dump().c_str()));
 }
 
 // The message's bytes from the input, or an exit status.
@@ -301,8 +303,9 @@ int main(int argc, char **argv)
                 print_help();
                 return kDecoded;
             case kVersion:
-                std::printf("%s %d.%d.%d\n", kProgram, RES_MGR_INTF_VERSION_MAJOR,
-                            RES_MGR_INTF_VERSION_MINOR, RES_MGR_INTF_VERSION_PATCH);
+                static_cast<void>(std::printf("%s %d.%d.%d\n", kProgram, RES_MGR_INTF_VERSION_MAJOR,
+                                              RES_MGR_INTF_VERSION_MINOR,
+                                              RES_MGR_INTF_VERSION_PATCH));
                 return kDecoded;
             case ':':
                 return usage_error(std::string("option '") + argv[optind - 1] +

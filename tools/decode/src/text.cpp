@@ -40,14 +40,15 @@ std::string joined_hex(const uint8_t *bytes, size_t count)
 std::string hex32(uint32_t value)
 {
     char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", value);
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%08x", value));
     return text;
 }
 
 std::string hex64(uint64_t value)
 {
     char text[19];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
+    static_cast<void>(
+        std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value)));
     return text;
 }
 
