@@ -150,7 +150,9 @@ json state_reply_json(const uint8_t *msg, uint32_t len)
     const uint32_t capacity = wire::load_be32(msg + wire::state_reply::kBits);
     json set;
     set["capacity"] = capacity;
-    set["bits"] = joined_hex(msg + wire::state_reply::kBits + 4, (uint64_t{capacity} + 7) / 8);
+    // The bit set lies within the message, so its size fits a size_t.
+    set["bits"] = joined_hex(msg + wire::state_reply::kBits + 4,
+                             static_cast<size_t>((uint64_t{capacity} + 7) / 8));
     const uint32_t count = bits_count(bits);
     set["count"] = count;
     json values = json::array();
