@@ -92,7 +92,14 @@ std::string on_line(size_t number)
 
 std::string quoted(std::string_view s)
 {
-    return "'" + std::string(s) + "'";
+    // Appended piece by piece: "'" + std::string(s) draws a false
+    // -Wrestrict from GCC 12 in Release builds.
+    std::string text;
+    text.reserve(s.size() + 2);
+    text += '\'';
+    text += s;
+    text += '\'';
+    return text;
 }
 
 // Appends the bytes an even run of hex digits spells.
