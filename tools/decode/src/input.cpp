@@ -159,6 +159,51 @@ const Line *last_nonblank(const std::vector<Line> &lines)
 // is told from plain hex by an offset of 0 with six or more digits at the
 // start, and an ASCII column or a closing line that holds only the end
 // offset.
+// What follows the offset of a dump line, up to its ASCII column, which
+// hexdump -C and od open with '|' and '>', and Wireshark's hex dump sets
+// three spaces or more apart.
+std::string_view column_data(std::string_view rest)
+{
+    rest = rest.substr(0, rest.find_first_of("|>"));
+    const size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    return rest.substr(0, rest.find("   ", start));
+}
+
+// A line of Wireshark's hex dump ("Copy as Hex Dump"): an offset of four
+// digits or more, two spaces or more, bytes of two hex digits, and an
+// ASCII column unless more lines follow.
+bool wireshark_line(std::string_view text, std::string_view offset, bool more_lines)
+{
+    const std::string_view rest = text.substr(offset.size());
+    if (offset.size() < 4 || !rest.starts_with("  ")) {
+        return false;
+    }
+    const std::string_view data = column_data(rest);
+    if (!more_lines && trim(rest.substr(data.size())).empty()) {
+        return false;
+    }
+    bool any = false;
+    size_t i = 0;
+    while (i < data.size()) {
+        while (i < data.size() && data[i] == ' ') {
+            ++i;
+        }
+        const std::string_view byte = first_token(data.substr(i));
+        if (byte.empty()) {
+            break;
+        }
+        if (byte.size() != 2 || !all_hex(byte)) {
+            return false;
+        }
+        any = true;
+        i += byte.size();
+    }
+    return any;
+}
+
 std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
 {
     const Line *first = first_nonblank(lines);
@@ -170,7 +215,7 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
     if (token.size() >= 2 && token.back() == ':' && all_hex(token.substr(0, token.size() - 1))) {
         return DumpForm::xxd;
     }
-    if (token.size() < 6 || token.find_first_not_of('0') != std::string_view::npos) {
+    if (token.find_first_not_of('0') != std::string_view::npos) {
         return std::nullopt;
     }
     const bool ascii_column = text.find_first_of("|>") != std::string_view::npos;
@@ -178,7 +223,10 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
     const std::string_view closing = trim(last->text);
     const bool end_offset =
         last != first && closing == first_token(closing) && closing.size() >= 6 && all_hex(closing);
-    if (ascii_column || end_offset) {
+    if (token.size() >= 6 && (ascii_column || end_offset)) {
+        return DumpForm::columns;
+    }
+    if (wireshark_line(text, token, last != first)) {
         return DumpForm::columns;
     }
     return std::nullopt;
@@ -203,8 +251,7 @@ bool split_dump_line(DumpForm form, std::string_view text, std::string_view &off
         return true;
     }
     offset = first_token(text);
-    const std::string_view rest = text.substr(offset.size());
-    data = rest.substr(0, rest.find_first_of("|>"));
+    data = column_data(text.substr(offset.size()));
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The decoder's input: a message as hex text in the forms people paste
-// (plain pairs of digits, xxd, hexdump -C, od -A x -t x1z), or its raw
-// bytes.
+// (plain pairs of digits, xxd, hexdump -C, od -t x1, Wireshark's hex
+// dump), or its raw bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,8 @@ Bytes read_all(FILE *stream);
 bool looks_like_text(std::string_view input);
 
 // The bytes that hex text spells, at most `max_bytes` of them. Lines of
-// xxd, hexdump -C or od -t x1 output (offsets in hex, octal or decimal)
-// lose their offsets and ASCII columns and "*" lines repeat the line before
+// xxd, hexdump -C, od -t x1 (offsets in hex, octal or decimal) or
+// Wireshark's hex dump lose their offsets and ASCII columns and "*" lines repeat the line before
 // them; any other text is pairs of hex digits, with white space, commas,
 // "0x" prefixes and "#" comments around them. Only "*" lines make more
 // bytes than half the text's length.
