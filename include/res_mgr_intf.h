@@ -147,11 +147,10 @@ RES_MGR_API extern const uint8_t glue[8208];
  * a "/dev/null" stream when the trace directory is missing. The library
  * never closes it.
  *
- * @par Threading
- * This paragraph is the threading contract of every function of the
- * library. The functions keep no state between calls and take no lock: any
- * number of threads may call them at once, on different messages or on the
- * same read-only one. The trace stream is the only object they share.
+ * What follows is the threading contract of every function of the library.
+ * The functions keep no state between calls and take no lock: any number of
+ * threads may call them at once, on different messages or on the same
+ * read-only one. The trace stream is the only object they share.
  *
  * An operation reads the variable once when it starts: if it is NULL or
  * still the library's own "/dev/null" stream, the operation writes nothing
@@ -292,12 +291,13 @@ RES_MGR_LAYOUT_CHECK_(current_state_size, sizeof(res_mgr_current_state_t) == 18)
 RES_MGR_LAYOUT_FIELD_(interleaved_num_res, res_mgr_interleaved_reply_t, num_res, 0, 4);
 RES_MGR_LAYOUT_CHECK_(interleaved_size, sizeof(res_mgr_interleaved_reply_t) == 4);
 
-/* A 32-bit count, then a pointer at its natural alignment. */
+/* A 32-bit count, then a pointer at its natural alignment, which takes the
+ * rest of the record: 4 of 8 bytes, or 8 of 16. */
 RES_MGR_LAYOUT_FIELD_(key_bmp_req_node_offset, res_mgr_key_bmp_req_t, node_offset, 0, 4);
-RES_MGR_LAYOUT_FIELD_(key_bmp_req_key_bmp, res_mgr_key_bmp_req_t, key_bmp,
-                      sizeof(bits_t *) == 4 ? 4 : 8, sizeof(bits_t *));
+RES_MGR_LAYOUT_CHECK_(key_bmp_req_key_bmp_offset,
+                      offsetof(res_mgr_key_bmp_req_t, key_bmp) == (sizeof(void *) == 4 ? 4 : 8));
 RES_MGR_LAYOUT_CHECK_(key_bmp_req_size,
-                      sizeof(res_mgr_key_bmp_req_t) == (sizeof(bits_t *) == 4 ? 8 : 16));
+                      sizeof(res_mgr_key_bmp_req_t) == (sizeof(void *) == 4 ? 8 : 16));
 
 #undef RES_MGR_LAYOUT_FIELD_
 #undef RES_MGR_FIELD_SIZE_
@@ -408,8 +408,6 @@ static inline uint32_t res_mgr_current_state_value(const res_mgr_current_state_t
 
 /**
  * Builds the 18-byte free-all request for res_id and the caller's partition.
- * Success: *msg is the request (caller frees), *msg_len 18.
- * RES_MGR_ERR_NO_MEMORY: *msg NULL, *msg_len 18.
  *
  * The request is the list op's magic and resource identity alone: magic,
  * type 0, res_id, and the partition id of the calling process. The library
@@ -449,9 +447,6 @@ RES_MGR_API quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_p
 /**
  * Builds an alloc-with-value request (val_siz 4) for num_res keys of
  * key_siz bytes. *msg_len is set on every path.
- * Success: *msg is the request (caller frees).
- * RES_MGR_ERR_NO_MEMORY: *msg NULL; *msg_len the length asked for, or 0
- * when that length does not fit in 32 bits.
  *
  * The request is the 47-byte head (format 0, the caller's partition id)
  * followed by the keys, 47 + num_res * key_siz bytes. The library does not
@@ -465,9 +460,11 @@ RES_MGR_API quorin_t res_mgr_free_all_resources_parse_reply(const uint8_t *qob_p
  * @param res_key num_res keys of key_siz bytes each, back to back; only read.
  * @param key_siz bytes per key.
  * @param[out] msg receives the new request buffer, or NULL; must not be NULL.
- * @param[out] msg_len receives the request's length; must not be NULL.
+ * @param[out] msg_len receives the request's length, or 0 when it does not
+ *        fit in 32 bits; must not be NULL.
  * @retval RES_MGR_OK *msg is the request; the caller frees it.
- * @retval RES_MGR_ERR_NO_MEMORY *msg is NULL: nothing to free.
+ * @retval RES_MGR_ERR_NO_MEMORY *msg is NULL: nothing to free. *msg_len is
+ *         the length asked for, or 0 when that length does not fit in 32 bits.
  * @threading
  */
 RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t res_id,
@@ -479,10 +476,6 @@ RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t r
 /**
  * Summarises an alloc-with-value reply from its head (status 0,
  * num_successful_res = num_res).
- * Success: *reply is the filled summary (caller frees).
- * Malformed header, or too short: *reply untouched.
- * RES_MGR_ERR_NO_MEMORY: *reply NULL.
- * Malformed list op: *reply is an allocated, unfilled summary (caller frees).
  *
  * Only the head is read. *reply is not set to NULL on entry: a caller that
  * sets it to NULL before the call may free whatever non-NULL address it
@@ -506,11 +499,6 @@ RES_MGR_API quorin_t res_mgr_alloc_resource_with_value_parse_reply(
  * and num_successful_res) and an interleaved reply of one record per key.
  * Both out-pointers are set to NULL on entry, so the caller may free every
  * non-NULL pointer it finds afterwards.
- * Success: both filled, both the caller's.
- * Malformed header, or too short: both NULL.
- * Summary allocation fails: both NULL.
- * Malformed list op: *reply an allocated, unfilled summary; *interleaved NULL.
- * Interleaved allocation fails: the summary is released, both NULL.
  *
  * The result does not carry the service's verdict: the reply's status goes
  * into the summary's status, each key's outcome into its record's status.
@@ -769,7 +757,6 @@ RES_MGR_API quorin_t res_mgr_free_resource_with_value_dissect_reply(
  * Builds the 10-byte current-state request. *msg (caller frees) and
  * *msg_len 10 are set on success and on RES_MGR_ERR_BAD_ARGUMENT
  * (query_type neither 1 nor 2, request built all the same).
- * RES_MGR_ERR_NO_MEMORY: *msg and *msg_len untouched.
  *
  * The request is the caller's partition id, res_id and query_type. The
  * library does not send it; res_mgr_get_current_state_parse_reply() reads
@@ -791,8 +778,6 @@ RES_MGR_API quorin_t res_mgr_get_current_state_build_qob(resource_id_t res_id, u
 /**
  * Reads a current-state reply into a record of 18 bytes, plus 4 per set bit
  * when want_values is non-zero (caller frees *state).
- * A non-zero reply status is returned as is, with *state untouched.
- * RES_MGR_ERR_NO_MEMORY: *state NULL.
  *
  * @param qob_payload_cursor the reply; only read.
  * @param len the reply's length in bytes, or 0 when not known.
