@@ -72,17 +72,18 @@ endif()
 # abidiff's result is a bit field: 1 error, 2 usage error, 4 ABI change,
 # 8 incompatible ABI change.
 math(EXPR tool_error "${rc} & 3")
-math(EXPR incompatible "${rc} & 8")
 if(tool_error)
     message(FATAL_ERROR "abidiff failed (${rc}):\n${report}")
 endif()
 if(rc EQUAL 0)
     message(FATAL_ERROR "${version_problem}")
 endif()
-if(incompatible)
+include(${CMAKE_CURRENT_LIST_DIR}/abi_classify.cmake)
+res_mgr_abi_classify("${report}" ${rc} kind)
+if(kind STREQUAL "incompatible")
     set(rule "an INCOMPATIBLE change: raise RES_MGR_INTF_VERSION_MAJOR (a new SOVERSION)")
 else()
-    set(rule "a compatible change: raise RES_MGR_INTF_VERSION_MINOR")
+    set(rule "a compatible addition: raise RES_MGR_INTF_VERSION_MINOR")
 endif()
 message(FATAL_ERROR "the ABI differs from ${shown}:\n\n${report}\n"
     "${version_problem}"

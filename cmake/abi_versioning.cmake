@@ -2,13 +2,14 @@
 # needs. The previous baseline is the committed one when the working tree
 # changes it, otherwise the one before the last commit that changed it.
 #
-#   incompatible change (abidiff bit 8): new MAJOR, i.e. a new SOVERSION
-#   any other ABI change (abidiff bit 4): new MINOR at least
+#   an addition of functions or variables: new MINOR at least
+#   any other change (abi_classify.cmake): new MAJOR, i.e. a new SOVERSION
 #   either: CHANGELOG.md has a section "## <version>" for the new version
 #
 # Inputs: GIT, ABIDIFF, SOURCE_DIR, BASELINES (paths relative to SOURCE_DIR),
 # WORK_DIR. Prints "skipped: ..." when there is nothing to compare with.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/abi_classify.cmake)
 
 function(res_mgr_git out_var rc_var)
     execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} ${ARGN}
@@ -74,7 +75,6 @@ foreach(baseline IN LISTS BASELINES)
     execute_process(COMMAND ${ABIDIFF} --no-show-locs ${old_file} ${SOURCE_DIR}/${baseline}
         OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE diff_rc)
     math(EXPR tool_error "${diff_rc} & 3")
-    math(EXPR incompatible "${diff_rc} & 8")
     if(tool_error)
         message(FATAL_ERROR "abidiff failed (${diff_rc}) on ${baseline}:\n${report}")
     endif()
@@ -87,15 +87,16 @@ foreach(baseline IN LISTS BASELINES)
     res_mgr_version_parts("${old_version}" old)
     list(GET old 0 old_major)
     list(GET old 1 old_minor)
+    res_mgr_abi_classify("${report}" ${diff_rc} kind)
     set(problem "")
-    if(incompatible)
+    if(kind STREQUAL "incompatible")
         if(NOT current_major GREATER old_major)
             list(APPEND problem "an incompatible change needs a new SOVERSION: \
 RES_MGR_INTF_VERSION_MAJOR above ${old_major}")
         endif()
     elseif(current_major LESS old_major OR (current_major EQUAL old_major
             AND NOT current_minor GREATER old_minor))
-        list(APPEND problem "a compatible change needs a new minor version: \
+        list(APPEND problem "an addition needs a new minor version: \
 RES_MGR_INTF_VERSION_MINOR above ${old_minor}")
     endif()
     if(NOT changelog MATCHES "(^|\n)## \\[?${version_regex}\\]?[ \n]")
