@@ -819,9 +819,11 @@ RES_MGR_API quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1,
                                                      uint32_t transport_arg7, resource_id_t res_id);
 
 /**
- * Validates a node-bitmap reply. res_id, zel_id (low byte only), num_keys
- * and num_nodes may be NULL; node_bmp receives the address of byte 55 of
- * the reply. On RES_MGR_ERR_MALFORMED nothing is written.
+ * Validates a node-bitmap reply: the head, the two counts and num_keys
+ * bitmaps of (num_nodes + 7) / 8 bytes each must lie within the message.
+ * res_id, zel_id (low byte only), num_keys and num_nodes may be NULL;
+ * node_bmp receives the address of byte 55 of the reply. On
+ * RES_MGR_ERR_MALFORMED nothing is written.
  *
  * The bitmaps hold one entry of num_nodes node flags per key, in the layout
  * of the platform's flag-table service; res_mgr_easy_get_resv_key_bmp()
@@ -851,8 +853,9 @@ RES_MGR_API quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
  * Sets bit i of each request's bit set for every key i flagged for the
  * request's node (node_base + node_offset). Bits are only ever set.
  * RES_MGR_ERR_MALFORMED for a malformed reply, or one that lists keys
- * over more than 64 nodes; then no bit is set. A reply with no keys is
- * accepted whatever its node count.
+ * over more than 64 nodes; then no bit is set. A reply with no keys, or
+ * with no node, is accepted whatever its other count, and sets no bit
+ * (neither the flag table nor the bit sets are called).
  *
  * The reply is read with
  * res_mgr_get_resource_contention_node_bmp_dissect_reply(). Every bit set
@@ -865,7 +868,8 @@ RES_MGR_API quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
  * @param num_bmp number of requests.
  * @param bmp_list num_bmp requests; only read (the bit sets they name are
  *        written).
- * @retval RES_MGR_OK the bits are set.
+ * @retval RES_MGR_OK the bits are set, or the reply has no key or no node
+ *         and no bit is set.
  * @retval RES_MGR_ERR_MALFORMED the reply is malformed, too short, or lists
  *         keys over more than 64 nodes; no bit is set.
  * @par Ownership

@@ -27,6 +27,43 @@ typedef quorin_t (*qob_host_handler_t)(void *user, uint32_t arg1, const void *ad
  * reaches no service and returns QOB_ERR_NO_SERVICE. */
 void qob_host_set_handler(qob_host_handler_t handler, void *user);
 
+/*
+ * A service in another process: when no handler is installed and the
+ * environment variable RES_MGR_SIM_SOCKET names a Unix domain socket,
+ * qob_send() forwards each request to it (a gather list as the bytes it
+ * describes) and returns the status the service acknowledges it with;
+ * QOB_ERR_NO_SERVICE when nothing listens there. Each process has its own
+ * connection (a forked child opens a new one).
+ */
+
+/* Status of a receive for which nothing arrived in time. */
+#define QOB_ERR_TIMEOUT ((quorin_t)0x51000002u)
+/* Status of a receive whose buffer is too small: *len is the size needed,
+ * and the message stays first in line. */
+#define QOB_ERR_TOO_SMALL ((quorin_t)0x51000003u)
+/* Status of a send too large for the host link (16 MiB). */
+#define QOB_ERR_TOO_LARGE ((quorin_t)0x51000004u)
+
+/*
+ * Takes the next reply or notification for this process, waiting up to
+ * timeout_ms: copies it into buf (size bytes), its length to *len and its
+ * opcode (the request's, or the service's notification opcode) to
+ * *opcode. On the device replies arrive through the platform's own message
+ * loop; this is the host's stand-in for it. Served by the installed
+ * receiver if there is one, else by the socket above; QOB_ERR_NO_SERVICE
+ * when neither exists.
+ */
+quorin_t qob_host_receive(uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode,
+                          uint32_t timeout_ms);
+
+/* Serves qob_host_receive() in the calling process (an in-process
+ * service); ctxt is what tarvok_get_zel_ctxt() returns at the call. */
+typedef quorin_t (*qob_host_receiver_t)(void *user, uint32_t ctxt, uint8_t *buf, uint32_t size,
+                                        uint32_t *len, uint32_t *opcode, uint32_t timeout_ms);
+
+/* Installs the receiver; NULL removes it. */
+void qob_host_set_receiver(qob_host_receiver_t receiver, void *user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -158,8 +158,9 @@ TEST(ContentionReply, HandsBackIdsCountsAndTheBitmapAddress)
             "     uint64                        magic_endian               = 0x010a020b030d4e5f\n",
             "     hix_id_t                      hix_id {\n",
             "       res_mgr_hix_type_t            type                              = 0\n",
-            "       resource_id_t                 res_id                            = "
-            "-2147483647\n",
+            // One line, split only to fit the column limit.
+            ("       resource_id_t                 res_id                            = "
+             "-2147483647\n"),
             "       zel_id_t                      zel_id                            = 258\n",
             "     }\n",
         };

@@ -51,8 +51,11 @@ class BitSet {
 public:
     explicit BitSet(uint32_t capacity, const std::vector<uint32_t> &set_bits = {})
     {
+        // Reserved before the capacity goes in, so the vector never regrows.
+        const size_t size = 4 + (capacity + 7u) / 8u;
+        bytes_.reserve(size);
         put_be32(bytes_, capacity);
-        bytes_.resize(4 + (capacity + 7u) / 8u, 0);
+        bytes_.resize(size, 0);
         for (uint32_t i : set_bits) {
             bytes_[4 + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
         }

@@ -1,0 +1,311 @@
+// The untraced paths. With the stream null a path reads the variable once:
+// within one call nothing else can change it, and a change from another
+// thread is the client's to order.
+#include "baseline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "reply.h"
+#include "res_mgr_platform.h"
+
+using namespace baseline;
+
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void traced_path_missing()
+{
+    static_cast<void>(std::fputs("baseline: only the untraced path is written here\n", stderr));
+    std::abort();
+}
+
+void require_untraced()
+{
+    if (trace_stream() != nullptr) {
+        traced_path_missing();
+    }
+}
+
+// Keys and values are a few bytes long, where a call of memcpy costs more
+// than the copy; the size is read from the reply, as the library reads it.
+inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
+
+void fill_summary(res_mgr_reply_summary_t *summary, const uint8_t *msg, const Counts &counts,
+                  quorin_t status, uint32_t num_successful)
+{
+    summary->res_id = be32(msg + 29);
+    summary->zel_id = be16(msg + 33);
+    summary->num_res = counts.num_res;
+    summary->status = status;
+    summary->reserved = 0;
+    summary->key_siz = counts.key_siz;
+    summary->val_siz = counts.val_siz;
+    summary->num_successful_res = num_successful;
+    summary->spare = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_id,
+                                resource_id_t *res_id, uint32_t *num_res, uint32_t *key_siz,
+                                uint32_t *val_siz, const uint8_t **res_key, const uint8_t **invalid,
+                                const uint8_t **res_idx)
+{
+    if (trace_stream() != nullptr) {
+        return alloc_dissect_by_fragments(msg, len, zel_id, res_id, num_res, key_siz, val_siz,
+                                          res_key, invalid, res_idx);
+    }
+    const uint64_t limit = limit_of(len);
+    if (limit < kHead || !header_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const Counts counts = Counts::of(msg);
+    if (!counts.values_within(limit) || !list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    if (zel_id != nullptr) {
+        *zel_id = be16(msg + 33);
+    }
+    if (res_id != nullptr) {
+        *res_id = be32(msg + 29);
+    }
+    *num_res = counts.num_res;
+    *key_siz = counts.key_siz;
+    *val_siz = counts.val_siz;
+    const quorin_t status = be32(msg + counts.status_block() + 8);
+    *res_key = msg + kHead;
+    *invalid = msg + counts.invalid();
+    *res_idx = msg + counts.values_at();
+    benchmark::DoNotOptimize(std::as_const(status));
+    return status;
+}
+
+quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_id,
+                               resource_id_t *res_id, uint32_t *num_res, uint32_t *key_siz,
+                               uint32_t *num_successful_res, const uint8_t **res_key,
+                               const uint8_t **invalid)
+{
+    require_untraced();
+    const uint64_t limit = limit_of(len);
+    if (limit < kHead || !header_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const Counts counts = Counts::of(msg);
+    if (!counts.status_block_within(limit) || !list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    if (zel_id != nullptr) {
+        *zel_id = be16(msg + 33);
+    }
+    if (res_id != nullptr) {
+        *res_id = be32(msg + 29);
+    }
+    *num_res = counts.num_res;
+    *key_siz = counts.key_siz;
+    const uint8_t *status_block = msg + counts.status_block();
+    if (num_successful_res != nullptr) {
+        *num_successful_res = be32(status_block + 12);
+    }
+    *res_key = msg + kHead;
+    *invalid = status_block + 16;
+    const quorin_t status = be32(status_block + 8);
+    benchmark::DoNotOptimize(std::as_const(status));
+    return status;
+}
+
+quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_id_t *res_id,
+                                     uint8_t *zel_id, uint32_t *num_keys, uint32_t *num_nodes,
+                                     const uint8_t **node_bmp)
+{
+    require_untraced();
+    if (limit_of(len) < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    if (res_id != nullptr) {
+        *res_id = be32(msg + 29);
+    }
+    if (zel_id != nullptr) {
+        *zel_id = msg[34];
+    }
+    if (num_keys != nullptr) {
+        *num_keys = be32(msg + 47);
+    }
+    if (num_nodes != nullptr) {
+        *num_nodes = be32(msg + 51);
+    }
+    *node_bmp = msg + kNodeBitmaps;
+    return RES_MGR_OK;
+}
+
+quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
+                                     res_mgr_reply_summary_t **reply,
+                                     res_mgr_interleaved_reply_t **interleaved)
+{
+    require_untraced();
+    *reply = nullptr;
+    *interleaved = nullptr;
+    const uint64_t limit = limit_of(len);
+    if (limit < kHead || !header_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const Counts counts = Counts::of(msg);
+    if (!counts.values_within(limit)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    auto *summary =
+        static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
+    *reply = summary;
+    if (summary == nullptr) {
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    if (!list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const uint8_t *status_block = msg + counts.status_block();
+    fill_summary(summary, msg, counts, be32(status_block + 8), be32(status_block + 12));
+
+    // Within the extent checked above the stride times the count stays
+    // below 2^35, so only the 32-bit size limit is left to check.
+    const uint64_t stride = (uint64_t{counts.key_siz} + counts.val_siz + 7) & ~uint64_t{3};
+    const uint64_t block_size = 4 + stride * counts.num_res;
+    auto *block =
+        block_size <= UINT32_MAX ? static_cast<uint8_t *>(std::malloc(block_size)) : nullptr;
+    if (block == nullptr) {
+        std::free(summary);
+        *reply = nullptr;
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    *interleaved = reinterpret_cast<res_mgr_interleaved_reply_t *>(block);
+    std::memcpy(block, &counts.num_res, sizeof counts.num_res);
+
+    const uint8_t *key = msg + kHead;
+    const uint8_t *flag = status_block + 16;
+    const uint8_t *value = msg + counts.values_at();
+    uint8_t *record = block + 4;
+    for (uint32_t i = 0; i < counts.num_res; ++i) {
+        const uint32_t status = flag[i];
+        std::memcpy(record, &status, sizeof status);
+        copy_small(record + 4, key, counts.key_siz);
+        if (status == 0) {
+            copy_small(record + 4 + counts.key_siz, value, counts.val_siz);
+        }
+        record += stride;
+        key += counts.key_siz;
+        value += counts.val_siz;
+    }
+    benchmark::DoNotOptimize(std::as_const(summary));
+    benchmark::DoNotOptimize(std::as_const(block));
+    return RES_MGR_OK;
+}
+
+quorin_t baseline_alloc_parse_reply(const uint8_t *msg, uint32_t len,
+                                    res_mgr_reply_summary_t **reply)
+{
+    require_untraced();
+    if (limit_of(len) < kHead || !header_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    auto *summary =
+        static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
+    *reply = summary;
+    if (summary == nullptr) {
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    if (!list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const Counts counts = Counts::of(msg);
+    fill_summary(summary, msg, counts, 0, counts.num_res);
+    benchmark::DoNotOptimize(std::as_const(summary));
+    return RES_MGR_OK;
+}
+
+quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
+                                   res_mgr_reply_summary_t **reply)
+{
+    require_untraced();
+    const uint64_t limit = limit_of(len);
+    if (limit < kHead || !header_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    const Counts counts = Counts::of(msg);
+    if (!counts.status_block_within(limit)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    auto *summary =
+        static_cast<res_mgr_reply_summary_t *>(std::malloc(sizeof(res_mgr_reply_summary_t)));
+    *reply = summary;
+    if (summary == nullptr) {
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    if (!list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    fill_summary(summary, msg, counts, be32(msg + counts.status_block() + 8), counts.num_res);
+    benchmark::DoNotOptimize(std::as_const(summary));
+    return RES_MGR_OK;
+}
+
+quorin_t baseline_alloc_build_qob(resource_id_t res_id, uint32_t num_res, const uint8_t *res_key,
+                                  uint32_t key_siz, uint8_t **msg, uint32_t *msg_len)
+{
+    require_untraced();
+    const uint64_t key_bytes = uint64_t{num_res} * key_siz;
+    const uint64_t length = kHead + key_bytes;
+    if (length > UINT32_MAX) {
+        *msg_len = 0;
+        *msg = nullptr;
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    *msg_len = static_cast<uint32_t>(length);
+    auto *buf = static_cast<uint8_t *>(std::malloc(length));
+    *msg = buf;
+    if (buf == nullptr) {
+        return RES_MGR_ERR_NO_MEMORY;
+    }
+    std::memcpy(buf, kMagic, sizeof kMagic);
+    buf[8] = 1;
+    // resv (bytes 9..12) is left as the heap had it: nothing reads it.
+    store_be32(buf + 13, 0);
+    std::memcpy(buf + 17, kMagic, sizeof kMagic);
+    store_be32(buf + 25, 0);
+    store_be32(buf + 29, res_id);
+    store_be16(buf + 33, static_cast<uint16_t>(tarvok_get_zel_ctxt()));
+    store_be32(buf + 35, num_res);
+    store_be32(buf + 39, key_siz);
+    store_be32(buf + 43, 4);
+    if (key_bytes != 0) {
+        std::memcpy(buf + kHead, res_key, key_bytes);
+    }
+    benchmark::DoNotOptimize(std::as_const(buf));
+    return RES_MGR_OK;
+}
+}

@@ -1,0 +1,51 @@
+// res_mgr_free_resource_with_value_parse_reply: a free-with-value reply's
+// head and status copied into a new summary.
+//
+// Input: the reply. Every input is read three times, under each trace
+// stream (null, the library's own, a captured file).
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "list_reply.h"
+
+namespace {
+
+constexpr const char *kName = "res_mgr_free_resource_with_value_parse_reply";
+
+void check(const fuzz::Message &msg, fuzz::TraceStream stream)
+{
+    const fuzz::ListReply reply(msg);
+    res_mgr_reply_summary_t *const untouched = fuzz::sentinel<res_mgr_reply_summary_t>();
+    res_mgr_reply_summary_t *summary = untouched;
+    fuzz::Call call(stream, {kName});
+    const quorin_t result = call.run([&] {
+        return res_mgr_free_resource_with_value_parse_reply(msg.data(), msg.size(), &summary);
+    });
+
+    // A wrong header, or a reply shorter than its head, keys and status
+    // block: nothing allocated, the out-argument as it was.
+    if (!reply.frame_ok(reply.status_block_extent())) {
+        FUZZ_CHECK(result == RES_MGR_ERR_MALFORMED);
+        FUZZ_CHECK(summary == untouched);
+        call.expect_new_blocks({});
+        return;
+    }
+    FUZZ_CHECK(summary != untouched && summary != nullptr);
+    call.expect_new_blocks({{summary, sizeof *summary}});
+    if (!reply.list_op_ok()) {
+        FUZZ_CHECK(result == RES_MGR_ERR_MALFORMED);  // the caller owns an unfilled summary
+    } else {
+        // The service's verdict travels in the summary, not in the result.
+        FUZZ_CHECK(result == RES_MGR_OK);
+        fuzz::check_summary(*summary, reply, reply.status(), reply.num_res());
+    }
+    std::free(summary);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::for_each_stream(data, size, check);
+    return 0;
+}

@@ -1,0 +1,260 @@
+#include "config_text.h"
+
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+namespace res_mgr::sim {
+
+namespace {
+
+bool parse_number(const std::string &word, uint32_t &value)
+{
+    if (word.empty()) {
+        return false;
+    }
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t v = 0;
+    for (size_t i = hex ? 2 : 0; i < word.size(); ++i) {
+        const char c = word[i];
+        uint64_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint64_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = static_cast<uint64_t>(c - 'a') + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = static_cast<uint64_t>(c - 'A') + 10;
+        } else {
+            return false;
+        }
+        v = v * base + digit;
+        if (v > UINT32_MAX) {
+            return false;
+        }
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The words of one statement, read in order.
+class Words {
+public:
+    explicit Words(const std::string &line)
+    {
+        std::istringstream in(line.substr(0, line.find('#')));
+        std::string word;
+        while (in >> word) {
+            words_.push_back(word);
+        }
+    }
+    bool empty() const { return words_.empty(); }
+    bool done() const { return next_ == words_.size(); }
+    bool take(std::string &word)
+    {
+        if (done()) {
+            return false;
+        }
+        word = words_[next_++];
+        return true;
+    }
+    bool take_if(const char *keyword)
+    {
+        if (!done() && words_[next_] == keyword) {
+            ++next_;
+            return true;
+        }
+        return false;
+    }
+    bool number(uint32_t &value)
+    {
+        std::string word;
+        return take(word) && parse_number(word, value);
+    }
+
+private:
+    std::vector<std::string> words_;
+    size_t next_ = 0;
+};
+
+uint32_t default_keys(uint32_t key_siz)
+{
+    return key_siz >= 2 ? kMaxKeys : 256u;
+}
+
+std::string parse_resource(Words &w, Config &config)
+{
+    res_mgr_sim_resource_t r{};
+    bool have_size = false;
+    bool have_keys = false;
+    bool have_pool = false;
+    if (!w.number(r.res_id)) {
+        return "resource: expected its id";
+    }
+    while (!w.done()) {
+        if (w.take_if("key_size")) {
+            have_size = w.number(r.key_siz);
+            if (!have_size) {
+                return "key_size: expected a number";
+            }
+        } else if (w.take_if("keys")) {
+            have_keys = w.number(r.num_keys);
+            if (!have_keys) {
+                return "keys: expected a number";
+            }
+        } else if (w.take_if("pool")) {
+            have_pool = w.number(r.pool_first) && w.number(r.pool_size);
+            if (!have_pool) {
+                return "pool: expected the first value and the number of values";
+            }
+        } else {
+            std::string word;
+            w.take(word);
+            return "resource: unknown word '" + word + "'";
+        }
+    }
+    if (!have_size || !have_pool) {
+        return "resource: key_size and pool are required";
+    }
+    if (!have_keys) {
+        r.num_keys = default_keys(r.key_siz);
+    }
+    config.resources.push_back(r);
+    return "";
+}
+
+std::string parse_fault(Words &w, Config &config)
+{
+    res_mgr_sim_fault_t f{};
+    std::string action;
+    while (true) {
+        if (!w.take(action)) {
+            action.clear();
+            break;
+        }
+        if (action == "opcode") {
+            if (!w.number(f.opcode) || f.opcode == 0) {
+                return "opcode: expected a non-zero number";
+            }
+        } else if (action == "resource") {
+            f.match_resource = 1;
+            if (!w.number(f.res_id)) {
+                return "resource: expected its id";
+            }
+        } else if (action == "skip") {
+            if (!w.number(f.skip)) {
+                return "skip: expected a number";
+            }
+        } else if (action == "count") {
+            if (!w.number(f.count)) {
+                return "count: expected a number";
+            }
+        } else {
+            break;
+        }
+    }
+    struct Action {
+        const char *name;
+        res_mgr_sim_fault_kind_t kind;
+        bool takes_arg;
+    };
+    static const Action kActions[] = {
+        {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true},
+        {"drop", RES_MGR_SIM_FAULT_DROP, false},
+        {"delay", RES_MGR_SIM_FAULT_DELAY, true},
+        {"duplicate", RES_MGR_SIM_FAULT_DUPLICATE, false},
+        {"truncate", RES_MGR_SIM_FAULT_TRUNCATE, true},
+        {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true},
+        {"status", RES_MGR_SIM_FAULT_STATUS, true},
+    };
+    const Action *chosen = nullptr;
+    for (const Action &a : kActions) {
+        if (action == a.name) {
+            chosen = &a;
+        }
+    }
+    if (chosen == nullptr) {
+        return action.empty() ? "fault: expected an action"
+                              : "fault: unknown action '" + action + "'";
+    }
+    f.kind = chosen->kind;
+    if (chosen->takes_arg && !w.number(f.arg)) {
+        return action + ": expected a number";
+    }
+    if (f.kind == RES_MGR_SIM_FAULT_CORRUPT && !w.done() && !w.number(f.mask)) {
+        return "corrupt: the mask must be a number";
+    }
+    if (!w.done()) {
+        return action + ": too many words";
+    }
+    std::string problem = check_fault(f);
+    if (!problem.empty()) {
+        return problem;
+    }
+    config.faults.push_back(f);
+    return "";
+}
+
+std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
+{
+    std::string keyword;
+    w.take(keyword);
+    std::string problem;
+    if (keyword == "nodes") {
+        if (nodes_seen) {
+            return "nodes given twice";
+        }
+        nodes_seen = true;
+        if (!w.number(config.num_nodes)) {
+            return "nodes: expected a number";
+        }
+    } else if (keyword == "resource") {
+        problem = parse_resource(w, config);
+    } else if (keyword == "partition") {
+        res_mgr_sim_partition_t p{};
+        uint32_t zel_id = 0;
+        if (!w.number(zel_id) || zel_id > 0xffff || !w.take_if("node") || !w.number(p.node)) {
+            return "partition: expected 'partition ZEL_ID node N' with a 16-bit id";
+        }
+        p.zel_id = static_cast<zel_id_t>(zel_id);
+        config.partitions.push_back(p);
+    } else if (keyword == "fault") {
+        problem = parse_fault(w, config);
+    } else {
+        return "unknown statement '" + keyword + "'";
+    }
+    if (problem.empty() && !w.done()) {
+        return keyword + ": too many words";
+    }
+    return problem;
+}
+
+}  // namespace
+
+bool parse_config(const std::string &text, Config &config, std::string &error)
+{
+    Config parsed;
+    std::istringstream in(text);
+    std::string line;
+    bool nodes_seen = false;
+    for (uint32_t number = 1; std::getline(in, line); ++number) {
+        Words words(line);
+        if (words.empty()) {
+            continue;
+        }
+        const std::string problem = parse_statement(words, parsed, nodes_seen);
+        if (!problem.empty()) {
+            error = "line " + std::to_string(number) + ": " + problem;
+            return false;
+        }
+    }
+    const std::string problem = check_config(parsed);
+    if (!problem.empty()) {
+        error = "line 0: " + problem;
+        return false;
+    }
+    config = std::move(parsed);
+    return true;
+}
+
+}  // namespace res_mgr::sim

@@ -1,0 +1,27 @@
+// The text form of a configuration, one statement a line:
+//
+//   # a comment, to the end of the line
+//   nodes N
+//   resource ID key_size N [keys N] pool FIRST COUNT
+//   partition ZEL_ID node N
+//   fault [opcode N] [resource ID] [skip N] [count N] ACTION
+//
+// where ACTION is one of
+//   transport STATUS | drop | delay MS | duplicate | truncate BYTES |
+//   corrupt OFFSET [MASK] | status STATUS
+//
+// Numbers are decimal or 0x-prefixed hexadecimal, within 32 bits. keys
+// defaults to the number of keys key_size bytes can name, at most 65536.
+#pragma once
+
+#include <string>
+
+#include "service.h"
+
+namespace res_mgr::sim {
+
+// Parses and checks `text`; on failure returns false and says
+// "line N: what is wrong" (line 0 for the configuration as a whole).
+bool parse_config(const std::string &text, Config &config, std::string &error);
+
+}  // namespace res_mgr::sim
