@@ -146,7 +146,13 @@ quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_
                                      const uint8_t **node_bmp)
 {
     require_untraced();
-    if (limit_of(len) < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
+    const uint64_t limit = limit_of(len);
+    if (limit < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    // One flag-table entry of whole bytes per key: at most 2^29 * 2^32, no wrap.
+    const uint64_t bitmap_bytes = ((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47);
+    if (bitmap_bytes > limit - kNodeBitmaps) {
         return RES_MGR_ERR_MALFORMED;
     }
     if (res_id != nullptr) {
