@@ -26,6 +26,14 @@
 
 namespace {
 
+// Every result and out-argument of a call is kept, so nothing of it can be
+// optimised away.
+template <typename... Values>
+void keep(Values &...values)
+{
+    (benchmark::DoNotOptimize(values), ...);
+}
+
 using bench::Bytes;
 using bench::kKeySize;
 
@@ -101,15 +109,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
         const uint8_t *values = nullptr;
         quorin_t result = Dissect(reply->data(), len, &zel_id, &res_id, &num_res, &key_siz,
                                   &val_siz, &keys, &flags, &values);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(zel_id);
-        benchmark::DoNotOptimize(res_id);
-        benchmark::DoNotOptimize(num_res);
-        benchmark::DoNotOptimize(key_siz);
-        benchmark::DoNotOptimize(val_siz);
-        benchmark::DoNotOptimize(keys);
-        benchmark::DoNotOptimize(flags);
-        benchmark::DoNotOptimize(values);
+        keep(result, zel_id, res_id, num_res, key_siz, val_siz, keys, flags, values);
     }
     heap.report(state);
 }
@@ -134,15 +134,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
         quorin_t result = baseline_alloc_dissect_one_write(
             reply->data(), bench::length_of(*reply), &zel_id, &res_id, &num_res, &key_siz, &val_siz,
             &keys, &flags, &values, scratch.data(), scratch.size());
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(zel_id);
-        benchmark::DoNotOptimize(res_id);
-        benchmark::DoNotOptimize(num_res);
-        benchmark::DoNotOptimize(key_siz);
-        benchmark::DoNotOptimize(val_siz);
-        benchmark::DoNotOptimize(keys);
-        benchmark::DoNotOptimize(flags);
-        benchmark::DoNotOptimize(values);
+        keep(result, zel_id, res_id, num_res, key_siz, val_siz, keys, flags, values);
     }
     heap.report(state);
 }
@@ -162,14 +154,7 @@ template <FreeDissectFn Dissect>
         const uint8_t *flags = nullptr;
         quorin_t result = Dissect(reply->data(), bench::length_of(*reply), &zel_id, &res_id,
                                   &num_res, &key_siz, &num_successful, &keys, &flags);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(zel_id);
-        benchmark::DoNotOptimize(res_id);
-        benchmark::DoNotOptimize(num_res);
-        benchmark::DoNotOptimize(key_siz);
-        benchmark::DoNotOptimize(num_successful);
-        benchmark::DoNotOptimize(keys);
-        benchmark::DoNotOptimize(flags);
+        keep(result, zel_id, res_id, num_res, key_siz, num_successful, keys, flags);
     }
     heap.report(state);
 }
@@ -187,12 +172,7 @@ template <ContentionDissectFn Dissect>
         const uint8_t *bitmaps = nullptr;
         quorin_t result = Dissect(reply->data(), bench::length_of(*reply), &res_id, &zel_id,
                                   &num_keys, &num_nodes, &bitmaps);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(res_id);
-        benchmark::DoNotOptimize(zel_id);
-        benchmark::DoNotOptimize(num_keys);
-        benchmark::DoNotOptimize(num_nodes);
-        benchmark::DoNotOptimize(bitmaps);
+        keep(result, res_id, zel_id, num_keys, num_nodes, bitmaps);
     }
     heap.report(state);
 }
@@ -206,9 +186,7 @@ template <Parse1Fn Parse>
         res_mgr_reply_summary_t *summary = nullptr;
         res_mgr_interleaved_reply_t *records = nullptr;
         quorin_t result = Parse(reply->data(), bench::length_of(*reply), &summary, &records);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(summary);
-        benchmark::DoNotOptimize(records);
+        keep(result, summary, records);
         std::free(summary);
         std::free(records);
     }
@@ -240,9 +218,7 @@ template <BuildFn Build>
         uint8_t *msg = nullptr;
         uint32_t len = 0;
         quorin_t result = Build(bench::kResId, count, keys->data(), kKeySize, &msg, &len);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(len);
-        benchmark::DoNotOptimize(msg);
+        keep(result, len, msg);
         std::free(msg);
     }
     heap.report(state);

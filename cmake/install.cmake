@@ -1,6 +1,7 @@
 # Installation, in three components:
 #   runtime        the shared library;
-#   development    its headers, the CMake package and the pkg-config file;
+#   development    its headers, the CMake package, the pkg-config file and
+#                  the reference manual (docs/: man pages and HTML);
 #   host_platform  the host stand-ins of the platform libraries and their
 #                  control header (RES_MGR_INSTALL_HOST_PLATFORM: on by
 #                  default on a host build, off on a cross build).

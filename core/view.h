@@ -257,17 +257,16 @@ public:
         return bitmaps;
     }
 
-    uint32_t num_keys() const { return wire::load_be32(head_.at(wire::node_bmp_reply::kNumKeys)); }
-    uint32_t num_nodes() const
-    {
-        return wire::load_be32(head_.at(wire::node_bmp_reply::kNumNodes));
-    }
-    const uint8_t *bitmaps() const { return head_.at(wire::node_bmp_reply::kBitmaps); }
+    uint32_t num_keys() const { return wire::load_be32(msg_ + wire::node_bmp_reply::kNumKeys); }
+    uint32_t num_nodes() const { return wire::load_be32(msg_ + wire::node_bmp_reply::kNumNodes); }
+    const uint8_t *bitmaps() const { return msg_ + wire::node_bmp_reply::kBitmaps; }
 
 private:
-    explicit NodeBitmaps(const ListHead &head) : head_(head) {}
+    // Only the start is kept: a copy of the whole head (pointer and size)
+    // goes through the stack on the hot path.
+    explicit NodeBitmaps(const ListHead &head) : msg_(head.address()) {}
 
-    ListHead head_;
+    const uint8_t *msg_ = nullptr;
 };
 
 // ---- Fixed-layout replies ----------------------------------------------

@@ -27,7 +27,7 @@ constexpr uint32_t kMaxRequests = 8;
 constexpr uint32_t kMaxSetBits = 8192;
 constexpr uint32_t kMaxSetBytes = BITS_STORAGE_SIZE(kMaxSetBits);
 
-struct SetSpec {
+struct SetShape {
     uint32_t capacity;
     uint8_t fill;
 
@@ -36,7 +36,7 @@ struct SetSpec {
 
 struct Params {
     uint32_t node_base = 0;
-    std::vector<SetSpec> sets;
+    std::vector<SetShape> sets;
     std::vector<uint32_t> node_offsets;
     std::vector<size_t> set_of;  // request -> set
 };
@@ -49,12 +49,12 @@ Params read_params(fuzz::InputReader &in)
     for (uint32_t j = 0; j < requests; ++j) {
         params.node_offsets.push_back(in.u32());
         const size_t choice = in.u8() % (params.sets.size() + 1);
-        SetSpec spec{in.u32(), in.u8()};
-        if (spec.storage() > kMaxSetBytes) {
-            spec.capacity %= kMaxSetBits + 1;
+        SetShape shape{in.u32(), in.u8()};
+        if (shape.storage() > kMaxSetBytes) {
+            shape.capacity %= kMaxSetBits + 1;
         }
         if (choice == params.sets.size()) {
-            params.sets.push_back(spec);
+            params.sets.push_back(shape);
         }
         params.set_of.push_back(choice);
     }
@@ -62,10 +62,10 @@ Params read_params(fuzz::InputReader &in)
 }
 
 // A bit set's bytes: its capacity, then every storage byte set to `fill`.
-std::vector<uint8_t> initial_bytes(const SetSpec &spec)
+std::vector<uint8_t> initial_bytes(const SetShape &shape)
 {
-    std::vector<uint8_t> bytes(spec.storage(), spec.fill);
-    fuzz::put_be32(bytes.data(), spec.capacity);
+    std::vector<uint8_t> bytes(shape.storage(), shape.fill);
+    fuzz::put_be32(bytes.data(), shape.capacity);
     return bytes;
 }
 
@@ -76,8 +76,8 @@ std::vector<std::vector<uint8_t>> expected_sets(const Params &params,
                                                 const fuzz::NodeBmpReply &reply, bool accepted)
 {
     std::vector<std::vector<uint8_t>> expected;
-    for (const SetSpec &spec : params.sets) {
-        expected.push_back(initial_bytes(spec));
+    for (const SetShape &shape : params.sets) {
+        expected.push_back(initial_bytes(shape));
     }
     // Without nodes no key is flagged; this keeps the loop within the reply.
     if (!accepted || reply.entry_size() == 0) {
@@ -124,8 +124,8 @@ void check(const Params &params, const fuzz::Message &msg, fuzz::TraceStream str
                               (reply.num_nodes() <= FLAG_TABLE_MAX_NODES && reply.bitmaps_ok()));
 
     std::vector<std::unique_ptr<uint8_t[]>> sets;
-    for (const SetSpec &spec : params.sets) {
-        const std::vector<uint8_t> bytes = initial_bytes(spec);
+    for (const SetShape &shape : params.sets) {
+        const std::vector<uint8_t> bytes = initial_bytes(shape);
         sets.emplace_back(new uint8_t[bytes.size()]);  // exactly the storage size
         std::memcpy(sets.back().get(), bytes.data(), bytes.size());
     }

@@ -146,7 +146,13 @@ quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_
                                      const uint8_t **node_bmp)
 {
     require_untraced();
-    if (limit_of(len) < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
+    const uint64_t limit = limit_of(len);
+    if (limit < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
+        return RES_MGR_ERR_MALFORMED;
+    }
+    // One flag-table entry of whole bytes per key: at most 2^29 * 2^32, no wrap.
+    const uint64_t bitmap_bytes = ((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47);
+    if (bitmap_bytes > limit - kNodeBitmaps) {
         return RES_MGR_ERR_MALFORMED;
     }
     if (res_id != nullptr) {
@@ -210,6 +216,24 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     const uint8_t *flag = status_block + 16;
     const uint8_t *value = msg + counts.values_at();
     uint8_t *record = block + 4;
+    if (counts.key_siz == 4 && counts.val_siz == 4) {
+        // The benchmarks' records: three fixed 4-byte stores each, no branch;
+        // a flagged record's value is zero, as the library leaves it.
+        for (uint32_t i = 0; i < counts.num_res; ++i, record += 12, key += 4, value += 4) {
+            const uint32_t status = flag[i];
+            uint32_t k = 0;
+            uint32_t v = 0;
+            std::memcpy(&k, key, 4);
+            std::memcpy(&v, value, 4);
+            v = status == 0 ? v : 0;
+            std::memcpy(record, &status, 4);
+            std::memcpy(record + 4, &k, 4);
+            std::memcpy(record + 8, &v, 4);
+        }
+        benchmark::DoNotOptimize(std::as_const(summary));
+        benchmark::DoNotOptimize(std::as_const(block));
+        return RES_MGR_OK;
+    }
     for (uint32_t i = 0; i < counts.num_res; ++i) {
         const uint32_t status = flag[i];
         std::memcpy(record, &status, sizeof status);

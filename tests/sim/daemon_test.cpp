@@ -241,11 +241,15 @@ private:
 
 std::string list(const std::vector<uint32_t> &values)
 {
-    std::string out;
+    std::string out = "{";
     for (uint32_t v : values) {
-        out += (out.empty() ? "" : " ") + std::to_string(v);
+        if (out.size() > 1) {
+            out += ' ';
+        }
+        out += std::to_string(v);
     }
-    return "{" + out + "}";
+    out += '}';
+    return out;
 }
 
 int raw_connect(const std::string &path)
