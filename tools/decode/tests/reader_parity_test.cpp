@@ -209,9 +209,11 @@ TEST_P(ReaderParity, DecoderDumpsWhatTheReaderTraces)
             ASSERT_LE(dumped.size(), traced.size()) << dumped;
             EXPECT_EQ(traced.substr(0, dumped.size()), dumped);
             if (traced.size() > dumped.size()) {
-                const std::string next = traced.substr(dumped.size(), 200);
-                EXPECT_TRUE(next.find("interleaving res") != std::string::npos ||
-                            next.find("res_key [ num_res =") != std::string::npos)
+                // What follows starts with the records' lines, not inside the dump.
+                const std::string next =
+                    traced.substr(dumped.size(), traced.find('\n', dumped.size()) - dumped.size());
+                EXPECT_TRUE(next.find(" interleaving res ") != std::string::npos ||
+                            next.find(" uchar res_key [ num_res = ") != std::string::npos)
                     << next;
             }
             break;
