@@ -16,19 +16,12 @@ timeout=${FUZZ_TIMEOUT:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The library's targets (fuzz/corpus/<name>/ beside build/fuzz/<name>_fuzzer),
-# then those of the tools beside it: name, binary in the build, seeds.
-targets=()
-for corpus in "$root"/fuzz/corpus/*/; do
-    name=$(basename "$corpus")
-    targets+=("$name fuzz/${name}_fuzzer fuzz/corpus/$name")
-done
-targets+=("sim_request sim/fuzz/res_mgr_sim_request_fuzz sim/fuzz/corpus")
-targets+=("decode tools/decode/fuzz/res_mgr_decode_fuzz tools/decode/fuzz/corpus")
+# shellcheck source=fuzz/targets.sh
+source "$root/fuzz/targets.sh"
 
 declare -A pids
 names=()
-for target in "${targets[@]}"; do
+for target in "${fuzz_targets[@]}"; do
     read -r name binary corpus <<<"$target"
     binary="$build/$binary"
     [ -x "$binary" ] || { echo "missing fuzz target: $binary"; exit 1; }
