@@ -14,21 +14,20 @@ workers=${2:-8}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${3:-$root/build/fuzz}" && pwd)
 shift $(($# < 3 ? $# : 3))
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-    for corpus in "$root"/fuzz/corpus/*/; do
-        targets+=("$(basename "$corpus")")
-    done
-fi
+wanted=" $* "
+# shellcheck source=fuzz/targets.sh
+source "$root/fuzz/targets.sh"
 out=${RES_MGR_FUZZ_CAMPAIGN_DIR:-$root/fuzz-campaign}
 per_worker=$(((runs + workers - 1) / workers))
 
 status=0
-for name in "${targets[@]}"; do
-    binary="$build/fuzz/${name}_fuzzer"
+for target in "${fuzz_targets[@]}"; do
+    read -r name binary seeds <<<"$target"
+    [ "$wanted" = "  " ] || [[ "$wanted" == *" $name "* ]] || continue
+    binary="$build/$binary"
     [ -x "$binary" ] || { echo "missing fuzz target: $binary"; exit 1; }
     mkdir -p "$out/$name/corpus" "$out/$name/findings"
-    cp -n "$root/fuzz/corpus/$name"/* "$out/$name/corpus/" 2>/dev/null
+    cp -n "$root/$seeds"/* "$out/$name/corpus/" 2>/dev/null
     start=$(date +%s)
     pids=()
     for ((w = 0; w < workers; ++w)); do
