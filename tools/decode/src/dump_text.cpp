@@ -6,6 +6,7 @@
 
 #include "decode.h"
 #include "dump.h"
+#include "reader.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "trace.h"
@@ -44,6 +45,19 @@ void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t si
 }
 
 // ---- Requests of the list layout: head, then what fits -------------------
+
+// The head of a list reply, after the dump its reader writes before any
+// check, when the head fits and passes the header check: where every
+// reader's own dump goes on.
+view::Checked<view::ListHead> opened(const char *name, const uint8_t *msg, uint32_t len,
+                                     reader::EarlyDump early)
+{
+    const auto head = view::ListHead::within(msg, len);
+    if (!head || !reader::opened<true>(name, *head, early)) {
+        return {};
+    }
+    return head;
+}
 
 void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 {
@@ -89,12 +103,8 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 
 void alloc_reply(const char *name, const uint8_t *msg, uint32_t len, Reader reader)
 {
-    const auto head = view::ListHead::within(msg, len);
+    const auto head = opened(name, msg, len, reader::EarlyDump::header);
     if (!head) {
-        return;
-    }
-    dump::header(name, *head);
-    if (!head->header_ok()) {
         return;
     }
     const auto reply = view::ValueSections::of(*head);
@@ -116,13 +126,8 @@ void alloc_reply(const char *name, const uint8_t *msg, uint32_t len, Reader read
 
 void free_reply(const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto head = view::ListHead::within(msg, len);
+    const auto head = opened(name, msg, len, reader::EarlyDump::header_and_counts);
     if (!head) {
-        return;
-    }
-    dump::header(name, *head);
-    dump::counts(name, *head);
-    if (!head->header_ok()) {
         return;
     }
     const auto reply = view::StatusSections::of(*head);
@@ -135,12 +140,8 @@ void free_reply(const char *name, const uint8_t *msg, uint32_t len)
 // The reader dumps the head only; counts and bitmaps follow in its style.
 void node_bitmap_reply(const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto head = view::ListHead::within(msg, len);
+    const auto head = opened(name, msg, len, reader::EarlyDump::header);
     if (!head) {
-        return;
-    }
-    dump::header(name, *head);
-    if (!head->header_ok()) {
         return;
     }
     const auto reply = view::NodeBitmaps::of(*head);
