@@ -122,6 +122,25 @@ static int receive_reply(uint8_t *buf, uint32_t size, uint32_t *len)
     }
 }
 
+/*
+ * Sends a request the library built and waits for its reply; the request
+ * is freed either way, as it belongs to this client. 0 when a reply is in
+ * buf.
+ */
+static int exchange(uint32_t opcode, uint8_t *msg, uint32_t len, uint8_t *buf, uint32_t size,
+                    uint32_t *reply_len)
+{
+    quorin_t rc;
+    print_bytes("sent", msg, len);
+    rc = send_request(opcode, msg, len);
+    free(msg);
+    if (rc != RES_MGR_OK) {
+        print_status("the transport refused it", rc);
+        return 1;
+    }
+    return receive_reply(buf, size, reply_len);
+}
+
 /* Keys are two bytes, big-endian: key 3 is 00 03. */
 static void put_keys(uint8_t *out, const uint16_t *keys, uint32_t n)
 {
@@ -150,14 +169,7 @@ static int allocate(const uint16_t *keys, uint32_t n, uint8_t *reply, uint32_t s
         free(msg); /* NULL here, but freeing what the library handed over is always right */
         return 1;
     }
-    print_bytes("sent", msg, len);
-    rc = send_request(QOB_OPCODE_RES_MGR_LIST, msg, len);
-    free(msg);
-    if (rc != RES_MGR_OK) {
-        print_status("the transport refused it", rc);
-        return 1;
-    }
-    if (receive_reply(reply, size, &reply_len) != 0) {
+    if (exchange(QOB_OPCODE_RES_MGR_LIST, msg, len, reply, size, &reply_len) != 0) {
         return 1;
     }
     print_bytes("came back", reply, reply_len);
@@ -302,14 +314,7 @@ static int current_state_round(uint8_t *buf, uint32_t size)
         free(msg);
         return 1;
     }
-    print_bytes("sent", msg, len);
-    rc = send_request(RES_MGR_SIM_OPCODE_CURRENT_STATE, msg, len);
-    free(msg);
-    if (rc != RES_MGR_OK) {
-        print_status("the transport refused it", rc);
-        return 1;
-    }
-    if (receive_reply(buf, size, &len) != 0) {
+    if (exchange(RES_MGR_SIM_OPCODE_CURRENT_STATE, msg, len, buf, size, &len) != 0) {
         return 1;
     }
     rc = res_mgr_get_current_state_parse_reply(buf, len, 1, &state);
@@ -417,14 +422,7 @@ static int free_all_round(uint8_t *buf, uint32_t size)
         free(msg);
         return 1;
     }
-    print_bytes("sent", msg, len);
-    rc = send_request(RES_MGR_SIM_OPCODE_FREE_ALL, msg, len);
-    free(msg);
-    if (rc != RES_MGR_OK) {
-        print_status("the transport refused it", rc);
-        return 1;
-    }
-    if (receive_reply(buf, size, &len) != 0) {
+    if (exchange(RES_MGR_SIM_OPCODE_FREE_ALL, msg, len, buf, size, &len) != 0) {
         return 1;
     }
     print_bytes("came back", buf, len);
