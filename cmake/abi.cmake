@@ -22,7 +22,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "powerpc" AND CMAKE_SIZEOF_VOID_P EQUAL 4
 endif()
 
 set(res_mgr_abi_default OFF)
-if(res_mgr_abi_target AND RES_MGR_ABIDW AND RES_MGR_ABIDIFF
+if(res_mgr_abi_target AND RES_MGR_ABIDW AND RES_MGR_ABIDIFF AND RES_MGR_LIBRARY_TYPE STREQUAL "SHARED"
         AND CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
     set(res_mgr_abi_default ON)
 endif()
@@ -32,6 +32,9 @@ option(RES_MGR_ABI_CHECK "Compare the library's ABI with its baseline in abi/"
 if(RES_MGR_ABI_CHECK)
     if(NOT res_mgr_abi_target)
         message(FATAL_ERROR "RES_MGR_ABI_CHECK: no ABI baseline for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    if(NOT RES_MGR_LIBRARY_TYPE STREQUAL "SHARED")
+        message(FATAL_ERROR "RES_MGR_ABI_CHECK compares the shared library: not with BUILD_SHARED_LIBS=OFF")
     endif()
     if(NOT RES_MGR_ABIDW OR NOT RES_MGR_ABIDIFF)
         message(FATAL_ERROR "RES_MGR_ABI_CHECK needs abidw and abidiff (abigail-tools)")

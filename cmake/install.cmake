@@ -1,18 +1,32 @@
-# Installation, in three components:
-#   runtime        the shared library;
+# Installation, in components:
+#   runtime        the shared library, the license and the changelog;
 #   development    its headers, the CMake package, the pkg-config file and
-#                  the reference manual (docs/: man pages and HTML);
+#                  the reference manual (docs/: man pages and HTML); the
+#                  archive of a static build (BUILD_SHARED_LIBS=OFF);
 #   host_platform  the host stand-ins of the platform libraries and their
 #                  control header (RES_MGR_INSTALL_HOST_PLATFORM: on by
-#                  default on a host build, off on a cross build).
+#                  default on a host build, off on a cross build);
+#   tools          the decoder (tools/decode/);
+#   simulator      the simulated service (sim/);
+#   tests          the test binaries and run-ptest (RES_MGR_INSTALL_TESTS).
 include(CMakePackageConfigHelpers)
 
 set(RES_MGR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/res_mgr_intf)
 
+# RUNPATH of an installed program: the library folder seen from the
+# program folder, whatever CMAKE_INSTALL_BINDIR and _LIBDIR are.
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_FULL_BINDIR}"
+    OUTPUT_VARIABLE res_mgr_bin_to_lib)
+set(RES_MGR_PROGRAM_INSTALL_RPATH "$ORIGIN/${res_mgr_bin_to_lib}")
+
 install(TARGETS res_mgr_intf EXPORT res_mgr_intf_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT runtime
-        NAMELINK_COMPONENT development)
+        NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT development)
+install(FILES LICENSE CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES include/res_mgr_intf.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # The platform declarations carry generic names: they go in a folder of
@@ -70,6 +84,12 @@ else()
 endif()
 cmake_path(APPEND RES_MGR_PC_LIBDIR "\${prefix}" "${CMAKE_INSTALL_LIBDIR}")
 cmake_path(APPEND RES_MGR_PC_INCLUDEDIR "\${prefix}" "${CMAKE_INSTALL_INCLUDEDIR}")
+# The archive of a static build leaves the platform libraries to the client.
+if(RES_MGR_LIBRARY_TYPE STREQUAL "STATIC")
+    set(RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
+else()
+    set(RES_MGR_PC_PLATFORM_LIBS "")
+endif()
 configure_file(cmake/res_mgr_intf.pc.in ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

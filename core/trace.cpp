@@ -15,6 +15,12 @@ namespace res_mgr::trace {
 
 std::atomic<FILE *> g_discard{nullptr};
 
+#ifdef RES_MGR_TRACE_OPENS_AT_LOAD_WITH_STREAM
+// In a static archive: every call that can trace needs this object, and
+// this reference brings in the load-time constructor's object with it.
+[[gnu::used]] void (*const g_open_at_load)(const char *) = &open_in;
+#endif
+
 namespace {
 
 void flush_current()

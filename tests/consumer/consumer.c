@@ -1,5 +1,7 @@
 /* Builds a free-all request through the installed library and checks its
- * 18 bytes. The host stand-in of the platform reports partition 1. */
+ * 18 bytes. The host stand-in of the platform reports partition 1. The
+ * trace stream must be open before main: linked from a static archive too,
+ * where only the objects the client needs are taken. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,15 +16,17 @@ int main(void)
         0x01, 0x02, 0x03, 0x04,                         /* hix_id.res_id */
         0x00, 0x01,                                     /* hix_id.zel_id */
     };
+    int opened_at_load = libres_mgr_dbg_log_file != NULL;
     uint8_t *msg = NULL;
     uint32_t len = 0;
     quorin_t rc = res_mgr_free_all_resources_build_qob(0x01020304, &msg, &len);
-    int ok = rc == RES_MGR_OK && len == sizeof expected && msg != NULL &&
+    int ok = opened_at_load && rc == RES_MGR_OK && len == sizeof expected && msg != NULL &&
              memcmp(msg, expected, sizeof expected) == 0;
     uint32_t i;
 
     printf("res_mgr_intf %d.%d.%d\n", RES_MGR_INTF_VERSION_MAJOR, RES_MGR_INTF_VERSION_MINOR,
            RES_MGR_INTF_VERSION_PATCH);
+    printf("trace stream %s at load\n", opened_at_load ? "opened" : "NOT opened");
     printf("free-all request: rc 0x%08x, %u bytes:", (unsigned)rc, (unsigned)len);
     for (i = 0; msg != NULL && i < len; ++i) {
         printf(" %02x", msg[i]);
