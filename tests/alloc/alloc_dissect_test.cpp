@@ -13,6 +13,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string kName = "res_mgr_alloc_resource_with_value_dissect_reply";
 
 const uint8_t kUnset = 0;
@@ -62,6 +64,11 @@ struct LayoutCase {
     uint32_t invalid_at, res_idx_at, extent;  // offsets into the reply
 };
 
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << "num_res " << c.num_res << ", key_siz " << c.key_siz << ", val_siz " << c.val_siz;
+}
+
 class DissectLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(DissectLayout, PointsIntoTheReplyAndReturnsItsStatus)
@@ -97,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, DissectLayout,
                                          LayoutCase{3, 4, 4, 5, 75, 83, 95},
                                          LayoutCase{2, 3, 0, 0xfffffffe, 69, 77, 77},
                                          LayoutCase{2, 0, 1, 1, 63, 71, 73},
-                                         LayoutCase{9, 1, 2, 0x41740016, 72, 88, 106}));
+                                         LayoutCase{9, 1, 2, 0x41740016, 72, 88, 106}),
+                         PrintedName{});
 
 TEST(DissectReply, StatusWithTheTopBitSetPrintsNegativeInTheSummaryLine)
 {

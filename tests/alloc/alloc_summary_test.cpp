@@ -14,6 +14,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string kName = "res_mgr_alloc_resource_with_value_parse_reply";
 
 res_mgr_reply_summary_t g_untouched;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 const std::string kName = "res_mgr_alloc_resource_with_value_parse_reply1";
 #define P1 "L res_mgr_alloc_resource_with_value_parse_reply1:#"
 
@@ -335,6 +337,11 @@ struct StrideCase {
     uint32_t stride;
 };
 
+void PrintTo(const StrideCase &c, std::ostream *os)
+{
+    *os << "key_siz " << c.key_siz << ", val_siz " << c.val_siz;
+}
+
 class InterleavedStride : public testing::TestWithParam<StrideCase> {};
 
 // Two records, the first with a value and the second flagged, laid out at
@@ -380,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(KeyAndValueSizes, InterleavedStride,
                                          StrideCase{1, 0, 8}, StrideCase{0, 0, 4},
                                          StrideCase{1, 1, 8}, StrideCase{3, 2, 12},
                                          StrideCase{0, 5, 12}, StrideCase{5, 3, 12},
-                                         StrideCase{4, 8, 16}, StrideCase{17, 2, 24}));
+                                         StrideCase{4, 8, 16}, StrideCase{17, 2, 24}),
+                         PrintedName{});
 
 TEST(InterleavedReply, FlagsPassThroughAndOnlyZeroFlagsCopyTheirValue)
 {
@@ -421,6 +429,15 @@ struct LeadingValueCase {
     const char *printed;
 };
 
+void PrintTo(const LeadingValueCase &c, std::ostream *os)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    *os << "val_siz " << c.val_siz << (c.value.empty() ? "" : ", value ");
+    for (const uint8_t byte : c.value) {
+        *os << kHex[byte >> 4] << kHex[byte & 0xf];
+    }
+}
+
 class InterleavedLeadingValue : public testing::TestWithParam<LeadingValueCase> {};
 
 // The interleaving line's "uint32 value" reads no more than the value has:
@@ -452,7 +469,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LeadingValueCase{3, {0x80, 0x00, 0x01}, "8388609"},
                     LeadingValueCase{4, {0xff, 0xff, 0xff, 0xff}, "-1"},
                     LeadingValueCase{4, {0x00, 0x00, 0x00, 0x33}, "51"},
-                    LeadingValueCase{6, {0x00, 0x00, 0x01, 0x00, 0xee, 0xee}, "256"}));
+                    LeadingValueCase{6, {0x00, 0x00, 0x01, 0x00, 0xee, 0xee}, "256"}),
+    PrintedName{});
 
 struct FrameCase {
     const char *name;

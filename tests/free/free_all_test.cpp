@@ -11,6 +11,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 std::vector<uint8_t> build_free_all(resource_id_t res_id)
 {
     uint8_t *msg = nullptr;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "case_name.h"
 #include "res_mgr_platform.h"
 
 namespace {
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Capacity12, BitsSet,
                                          SetCase{3, {0x00, 0x00, 0x00, 0x0c, 0x10, 0x00}},
                                          SetCase{7, {0x00, 0x00, 0x00, 0x0c, 0x01, 0x00}},
                                          SetCase{8, {0x00, 0x00, 0x00, 0x0c, 0x00, 0x80}},
-                                         SetCase{11, {0x00, 0x00, 0x00, 0x0c, 0x00, 0x10}}));
+                                         SetCase{11, {0x00, 0x00, 0x00, 0x0c, 0x00, 0x10}}),
+                         PrintedName{});
 
 TEST(BitsSetRange, IndexAtOrPastTheCapacityIsRejectedAndWritesNothing)
 {

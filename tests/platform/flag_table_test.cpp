@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "case_name.h"
 #include "res_mgr_platform.h"
 
 namespace {
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         // pad and do not show.
         EntryCase{12, {0xab, 0xcd, 0x80, 0x0f, 0x00, 0x10}, {0xabc, 0x800, 0x001}},
         // 1 node: bit 0 is node 0; the other seven bits are pad.
-        EntryCase{1, {0x80, 0x7f, 0xff}, {0x1, 0x0, 0x1}}));
+        EntryCase{1, {0x80, 0x7f, 0xff}, {0x1, 0x0, 0x1}}),
+    PrintedName{});
 
 TEST(FlagTableFlags, EveryNodeOfEveryWidthLandsOnItsBit)
 {

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "res_mgr_platform.h"
 
 namespace {
+
+using ::PrintTo;
 
 constexpr uint32_t kUnset = 0xdeadbeef;
 

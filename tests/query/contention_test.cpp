@@ -229,10 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"header magic, last byte", [](ListMessage &m) { m.magic[7] = 0x5e; }},
         MalformedCase{"list-op magic, first byte", [](ListMessage &m) { m.op_magic[0] = 0x00; }},
         MalformedCase{"list-op magic, last byte", [](ListMessage &m) { m.op_magic[7] = 0x00; }},
-        MalformedCase{"other byte order", [](ListMessage &m) {
+        MalformedCase{"other byte order",
+                      [](ListMessage &m) {
                           m.magic = {0x5f, 0x4e, 0x0d, 0x03, 0x0b, 0x02, 0x0a, 0x01};
                           m.op_magic = m.magic;
-                      }}));
+                      }}),
+    PrintedName{});
 
 TEST(ContentionReplyLength, BelowTheHeadIsRejectedWithoutADump)
 {

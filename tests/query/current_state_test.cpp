@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0xffffffff,
                   0xffff,
                   {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
-                  RES_MGR_ERR_BAD_ARGUMENT}));
+                  RES_MGR_ERR_BAD_ARGUMENT}),
+    PrintedName{});
 
 // ---- Reply --------------------------------------------------------------
 
@@ -257,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"empty set, exact", kEmptySet, 24, 0},
         LengthCase{"bits cut short", kTenBits, 25, RES_MGR_ERR_MALFORMED},
         LengthCase{"exact", kTenBits, 26, 0},
-        LengthCase{"capacity past every 32-bit size", kHugeCapacity, 30, RES_MGR_ERR_MALFORMED}));
+        LengthCase{"capacity past every 32-bit size", kHugeCapacity, 30, RES_MGR_ERR_MALFORMED}),
+    PrintedName{});
 
 }  // namespace

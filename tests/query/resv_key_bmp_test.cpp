@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
             "40 nodes, node 39 is bit 0", 40, 0, 39, {{0}, {39}, all_nodes_but(40, 0)}, {1, 2}},
         NodeCase{"64 nodes, node 63 is bit 0", 64, 0, 63, {{63}, {0}, all_nodes_but(64, 63)}, {0}},
         NodeCase{"64 nodes, node 64 is none", 64, 0, 64, {all_nodes(64)}, {}},
-        NodeCase{"12 nodes, node 11 in the second byte", 12, 0, 11, {{11}, {10}, {3}}, {0}}));
+        NodeCase{"12 nodes, node 11 in the second byte", 12, 0, 11, {{11}, {10}, {3}}, {0}}),
+    PrintedName{});
 
 TEST(ResvKeyBmp, EachRequestGetsTheKeysOfItsOwnNode)
 {
@@ -208,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"version 2", with_version(bitmap_reply(8, {all_nodes(8), all_nodes(8)}), 2)},
         RejectedCase{"type 1", with_type(bitmap_reply(8, {all_nodes(8), all_nodes(8)}), 1)},
         RejectedCase{"65 nodes", with_nodes(65)},
-        RejectedCase{"0xffffffff nodes", with_nodes(0xffffffff)}));
+        RejectedCase{"0xffffffff nodes", with_nodes(0xffffffff)}),
+    PrintedName{});
 
 TEST(ResvKeyBmpLength, TheBitmapOfEveryKeyMustFit)
 {

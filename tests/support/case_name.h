@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 
@@ -14,6 +15,28 @@ struct CaseName {
     std::string operator()(const testing::TestParamInfo<Case> &param) const
     {
         return param.param.name;
+    }
+};
+
+// Names the instances after how their cases print (PrintTo), every run of
+// characters other than letters and digits made one '_': "8 nodes, node 0"
+// becomes "8_nodes_node_0".
+struct PrintedName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case> &param) const
+    {
+        std::string name;
+        for (const char c : testing::PrintToString(param.param)) {
+            if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                name += c;
+            } else if (!name.empty() && name.back() != '_') {
+                name += '_';
+            }
+        }
+        if (!name.empty() && name.back() == '_') {
+            name.pop_back();
+        }
+        return name;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "case_name.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "trace_capture.h"
@@ -83,7 +84,8 @@ TEST_P(IteratorService, PassesItsOwnWordsAndACursorCopyAndReturnsZero)
 
 INSTANTIATE_TEST_SUITE_P(Results, IteratorService,
                          testing::Values(quorin_t{0}, TLV_ERR_END, TLV_ERR_MALFORMED,
-                                         quorin_t{0xffffffff}));
+                                         quorin_t{0xffffffff}),
+                         PrintedName{});
 
 TEST(IteratorCursor, EachCallStartsFromTheCallersValue)
 {

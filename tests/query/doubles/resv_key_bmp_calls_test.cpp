@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../query_replies.h"
+#include "case_name.h"
 #include "exact_copy.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
@@ -221,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Bits, ResvKeyBmpFlagBit,
                                          BitCase{40, 0, kAll & ~(uint64_t{1} << 39), false},
                                          BitCase{64, 0, uint64_t{1} << 63, true},
                                          BitCase{64, 0, kAll & ~(uint64_t{1} << 63), false},
-                                         BitCase{64, 63, 1, true}, BitCase{64, 64, kAll, false}));
+                                         BitCase{64, 63, 1, true}, BitCase{64, 64, kAll, false}),
+                         PrintedName{});
 
 }  // namespace
