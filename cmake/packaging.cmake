@@ -1,0 +1,142 @@
+# Packages (CPack): one Debian package per install component, and a .tar.gz
+# of the runtime and development files.
+#
+#   cmake --workflow --preset package       host packages in build/package
+#   cmake --workflow --preset package-ppc   32-bit PowerPC, in build/package-ppc
+#
+# The versions are the header's; the runtime package is named after the
+# SONAME. A cross (device) set holds neither the stand-ins nor the
+# simulator: the device provides the platform libraries.
+
+set(RES_MGR_PACKAGE_MAINTAINER "res_mgr_intf developers <res-mgr-intf@example.com>" CACHE STRING
+    "Maintainer field of the Debian packages")
+
+set(CPACK_PACKAGE_NAME res-mgr-intf)
+set(CPACK_PACKAGE_VENDOR "res_mgr_intf developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client interface library of the resource manager service")
+set(CPACK_PACKAGE_CONTACT "${RES_MGR_PACKAGE_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+# Debian's architecture names; a host build asks dpkg.
+if(CMAKE_CROSSCOMPILING)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" res_mgr_processor)
+    if(res_mgr_processor MATCHES "^(powerpc|ppc)$")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE powerpc)
+    elseif(res_mgr_processor MATCHES "^(x86_64|amd64)$")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    elseif(res_mgr_processor MATCHES "^(aarch64|arm64)$")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    else()
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${res_mgr_processor})
+    endif()
+    set(CPACK_SYSTEM_NAME Linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+endif()
+
+# ---- Components ---------------------------------------------------------
+set(res_mgr_packaged development tools)
+if(RES_MGR_LIBRARY_TYPE STREQUAL "SHARED")
+    list(PREPEND res_mgr_packaged runtime)
+endif()
+if(RES_MGR_INSTALL_HOST_PLATFORM)
+    list(APPEND res_mgr_packaged host_platform)
+    if(TARGET res_mgr_sim)
+        list(APPEND res_mgr_packaged simulator)
+    endif()
+endif()
+if(NOT RES_MGR_BUILD_TOOLS)
+    list(REMOVE_ITEM res_mgr_packaged tools)
+endif()
+if(RES_MGR_INSTALL_TESTS)
+    list(APPEND res_mgr_packaged tests)
+endif()
+set(CPACK_COMPONENTS_ALL ${res_mgr_packaged})
+
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Shared library")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "The shared library libres_mgr_intf.so.${PROJECT_VERSION_MAJOR}, its license and changelog.")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "Development files")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "Headers, the CMake package, the pkg-config file and the reference manual.")
+set(CPACK_COMPONENT_TOOLS_DISPLAY_NAME "Tools")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "res-mgr-decode, the decoder of captured requests and replies.")
+set(CPACK_COMPONENT_HOST_PLATFORM_DISPLAY_NAME "Host stand-ins of the platform libraries")
+set(CPACK_COMPONENT_HOST_PLATFORM_DESCRIPTION
+    "libsystem_zel.so and libflag_table.so for machines without the platform.")
+set(CPACK_COMPONENT_SIMULATOR_DISPLAY_NAME "Simulated service")
+set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
+    "A model of the resource manager: libres_mgr_sim.so and the daemon res-mgr-sim.")
+set(CPACK_COMPONENT_TESTS_DISPLAY_NAME "Tests")
+set(CPACK_COMPONENT_TESTS_DESCRIPTION "The test suite and its run-ptest script.")
+
+# What each component needs of the others. On a host build the stand-ins
+# are the platform libraries; on a device the platform provides its own.
+if(RES_MGR_LIBRARY_TYPE STREQUAL "SHARED")
+    set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+    set(CPACK_COMPONENT_TESTS_DEPENDS runtime)
+    if(RES_MGR_BUILD_TOOLS)
+        list(APPEND CPACK_COMPONENT_TESTS_DEPENDS tools)
+    endif()
+endif()
+if(RES_MGR_INSTALL_HOST_PLATFORM)
+    foreach(component IN ITEMS RUNTIME TOOLS SIMULATOR)
+        set(CPACK_COMPONENT_${component}_DEPENDS host_platform)
+    endforeach()
+    if(RES_MGR_LIBRARY_TYPE STREQUAL "STATIC")
+        set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS host_platform)
+    endif()
+endif()
+
+# ---- Debian packages ----------------------------------------------------
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RES_MGR_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.com/res_mgr_intf")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Packages with shared libraries in the library path have ldconfig run.
+foreach(component IN ITEMS RUNTIME HOST_PLATFORM SIMULATOR)
+    set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+endforeach()
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libres-mgr-intf${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libres-mgr-intf-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME res-mgr-intf-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_HOST_PLATFORM_PACKAGE_NAME res-mgr-intf-host-platform)
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME res-mgr-intf-sim)
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_TESTS_PACKAGE_NAME res-mgr-intf-ptest)
+set(CPACK_DEBIAN_TESTS_PACKAGE_SECTION devel)
+
+# dpkg-shlibdeps finds the host's own C and C++ runtime packages; the
+# project's libraries come from the component dependencies above. It cannot
+# judge binaries of another architecture: a cross build's dependencies are
+# read from the ELF files in cmake/deb_prepare.cmake.
+if(NOT CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+        ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/platform/host ${PROJECT_BINARY_DIR}/sim)
+endif()
+
+# Per package: the copyright, a changelog and lintian's overrides; on a
+# cross build, the Depends fields.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_prepare.cmake)
+set(CPACK_RES_MGR_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_RES_MGR_CROSSCOMPILING ${CMAKE_CROSSCOMPILING})
+set(CPACK_RES_MGR_READELF ${CMAKE_READELF})
+set(CPACK_RES_MGR_CXX_COMPILER_VERSION ${CMAKE_CXX_COMPILER_VERSION})
+
+# ---- The .tar.gz: runtime and development files in one archive ----------
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_per_generator.cmake)
+
+include(CPack)
