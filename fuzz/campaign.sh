@@ -7,7 +7,9 @@
 #   RES_MGR_FUZZ_STREAMS=default fuzz/campaign.sh 100000000 [WORKERS] [BUILD_DIR] [target...]
 #   RES_MGR_FUZZ_STREAMS=capture fuzz/campaign.sh 10000000
 #
-# Findings (crash, leak, timeout inputs) are kept in fuzz-campaign/<target>/.
+# Each target's corpus, worker logs and findings (crash, leak, timeout
+# inputs) are kept in BUILD_DIR/campaign/<target>/, or under the folder
+# RES_MGR_FUZZ_CAMPAIGN_DIR names: nothing is written into the source tree.
 set -uo pipefail
 runs=${1:?usage: fuzz/campaign.sh RUNS [WORKERS] [BUILD_DIR] [target...]}
 workers=${2:-8}
@@ -17,7 +19,7 @@ shift $(($# < 3 ? $# : 3))
 wanted=" $* "
 # shellcheck source=fuzz/targets.sh
 source "$root/fuzz/targets.sh"
-out=${RES_MGR_FUZZ_CAMPAIGN_DIR:-$root/fuzz-campaign}
+out=${RES_MGR_FUZZ_CAMPAIGN_DIR:-$build/campaign}
 per_worker=$(((runs + workers - 1) / workers))
 
 status=0

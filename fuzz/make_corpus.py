@@ -3,10 +3,11 @@
 
 Each target gets a few well-formed messages (the layouts the readers are
 built for, with counts at their edges) and a few malformed ones. Running
-the script again rewrites the same files: `python3 fuzz/make_corpus.py`.
+the script again rewrites the same files and leaves every other file of the
+folders alone (the seeds kept from campaigns, named by their hashes):
+`python3 fuzz/make_corpus.py`.
 """
 import pathlib
-import shutil
 import struct
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
@@ -230,8 +231,7 @@ TARGETS = {
 def main():
     for target, make in TARGETS.items():
         folder = CORPUS / target
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir(parents=True)
+        folder.mkdir(parents=True, exist_ok=True)
         for name, data in make().items():
             (folder / name).write_bytes(data)
 

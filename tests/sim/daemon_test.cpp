@@ -48,6 +48,14 @@ std::vector<std::string> words(const std::string &text)
     return out;
 }
 
+// The daemon and what runs it, as built; an installed copy of the tests is
+// told where they are through the environment.
+const char *setting(const char *name, const char *as_built)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : as_built;
+}
+
 // Whether fd turns readable within `timeout`.
 bool readable(int fd, std::chrono::milliseconds timeout)
 {
@@ -70,9 +78,10 @@ public:
         if (::pipe(out) != 0) {
             return;
         }
-        std::vector<std::string> argv = words(RES_MGR_SIM_EMULATOR);
-        for (const char *arg :
-             {RES_MGR_SIM_DAEMON, "--socket", socket_.c_str(), "--config", config_.c_str()}) {
+        std::vector<std::string> argv =
+            words(setting("RES_MGR_SIM_EMULATOR", RES_MGR_SIM_EMULATOR));
+        for (const char *arg : {setting("RES_MGR_SIM_DAEMON", RES_MGR_SIM_DAEMON), "--socket",
+                                socket_.c_str(), "--config", config_.c_str()}) {
             argv.emplace_back(arg);
         }
         pid_ = ::fork();

@@ -1,0 +1,104 @@
+# Tests that run on the device (RES_MGR_INSTALL_TESTS): component `tests`
+# installs the test programs, with the host stand-ins and the simulator
+# they drive, and run-ptest under ${CMAKE_INSTALL_LIBDIR}/res_mgr_intf/ptest:
+#
+#   run-ptest         prints PASS: / FAIL: / SKIP: per test (ptest's format)
+#   tests/            the GoogleTest programs and the C client checks
+#   lib/, bin/        the stand-ins, libres_mgr_sim.so and res-mgr-sim, which
+#                     the tests load in place of the device's platform
+#   skipped           the tests that need the build machine, with the reason
+#
+# Neither the build tree nor CMake is needed there.
+set(RES_MGR_PTEST_DIR ${CMAKE_INSTALL_LIBDIR}/res_mgr_intf/ptest)
+
+# Every folder configured so far, depth first.
+function(res_mgr_configured_dirs dir out)
+    set(found ${dir})
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        res_mgr_configured_dirs(${subdir} below)
+        list(APPEND found ${below})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+res_mgr_configured_dirs(${PROJECT_SOURCE_DIR} res_mgr_dirs)
+
+# The GoogleTest programs are the executables of the test folders that link
+# the test support; every test of them runs. Tests added one by one
+# (add_test) run when their program is one of the C client checks, and are
+# listed as skipped otherwise.
+set(res_mgr_ptest_programs "")
+set(res_mgr_ptest_plain "")
+set(res_mgr_ptest_skipped "")
+set(res_mgr_plain_programs c_client=res_mgr_c_client_test c11_client=res_mgr_c11_client_test)
+foreach(dir IN LISTS res_mgr_dirs)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${dir})
+    if(NOT relative STREQUAL "" AND NOT relative MATCHES "(^|/)tests(/|$)")
+        continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(type STREQUAL "EXECUTABLE" AND "res_mgr_test_support" IN_LIST links)
+            list(APPEND res_mgr_ptest_programs ${target})
+        endif()
+    endforeach()
+    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        set(program "")
+        foreach(entry IN LISTS res_mgr_plain_programs)
+            string(REPLACE "=" ";" entry "${entry}")
+            list(GET entry 0 name)
+            if(name STREQUAL test)
+                list(GET entry 1 program)
+            endif()
+        endforeach()
+        if(program)
+            list(APPEND res_mgr_ptest_plain ${test}=${program})
+        elseif(test MATCHES "^decode_golden\\.")
+            string(APPEND res_mgr_ptest_skipped
+                "${test} compares with the expected outputs of the source tree, through cmake\n")
+        elseif(test MATCHES "^abi_")
+            string(APPEND res_mgr_ptest_skipped "${test} needs abidw and the source tree\n")
+        elseif(test MATCHES "^layout_checks_")
+            string(APPEND res_mgr_ptest_skipped "${test} runs the compiler\n")
+        else()
+            string(APPEND res_mgr_ptest_skipped
+                "${test} reads the build tree's library with the build machine's tools\n")
+        endif()
+    endforeach()
+endforeach()
+
+set(res_mgr_ptest_targets ${res_mgr_ptest_programs})
+foreach(entry IN LISTS res_mgr_ptest_plain)
+    string(REGEX REPLACE "^[^=]*=" "" program ${entry})
+    list(APPEND res_mgr_ptest_targets ${program})
+endforeach()
+# Installed two folders below the library folder: the library is found
+# three up, the stand-ins and the simulator's library beside them.
+set_target_properties(${res_mgr_ptest_targets} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../lib:$ORIGIN/../../..")
+install(TARGETS ${res_mgr_ptest_targets}
+    RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/tests COMPONENT tests)
+
+if(TARGET system_zel AND NOT RES_MGR_USE_SYSTEM_PLATFORM)
+    install(TARGETS system_zel flag_table
+        LIBRARY DESTINATION ${RES_MGR_PTEST_DIR}/lib COMPONENT tests)
+endif()
+if(TARGET res_mgr_sim)
+    install(TARGETS res_mgr_sim
+        LIBRARY DESTINATION ${RES_MGR_PTEST_DIR}/lib COMPONENT tests)
+    install(TARGETS res-mgr-sim
+        RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
+endif()
+
+list(JOIN res_mgr_ptest_programs " " RES_MGR_PTEST_PROGRAMS)
+list(JOIN res_mgr_ptest_plain " " RES_MGR_PTEST_PLAIN)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/ptest/run-ptest.in
+    ${PROJECT_BINARY_DIR}/ptest/run-ptest @ONLY)
+file(WRITE ${PROJECT_BINARY_DIR}/ptest/skipped "${res_mgr_ptest_skipped}")
+install(PROGRAMS ${PROJECT_BINARY_DIR}/ptest/run-ptest
+    DESTINATION ${RES_MGR_PTEST_DIR} COMPONENT tests)
+install(FILES ${PROJECT_BINARY_DIR}/ptest/skipped
+    DESTINATION ${RES_MGR_PTEST_DIR} COMPONENT tests)
