@@ -11,6 +11,58 @@
 # VERSION_FILE, LIBRARY_VERSION, and DUMP for MODE=check.
 cmake_minimum_required(VERSION 3.25)
 
+# abidw emits the elements of a translation unit (abi-instr) in an order
+# that varies with where the tree was built: a declaration-only type may
+# come before or after the declarations that use it. Each translation
+# unit's elements are put in one order, sorted by their text, so that the
+# same ABI is recorded as the same file. Type references are by id, so the
+# order means nothing to abidiff.
+function(res_mgr_abi_normalise abi out)
+    # Semicolons (and brackets, which shield them) would upset the list of
+    # lines: none is left in the text meanwhile.
+    string(REPLACE ";" "<res_mgr_semicolon>" abi "${abi}")
+    string(REPLACE "[" "<res_mgr_open>" abi "${abi}")
+    string(REPLACE "]" "<res_mgr_close>" abi "${abi}")
+    string(REPLACE "\n" ";" lines "${abi}")
+    set(result "")
+    set(elements "")
+    set(element "")
+    set(inside FALSE)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^  <abi-instr ")
+            set(inside TRUE)
+            string(APPEND result "${line}\n")
+        elseif(line MATCHES "^  </abi-instr>")
+            if(NOT element STREQUAL "")
+                list(APPEND elements "${element}")
+            endif()
+            list(SORT elements)
+            foreach(sorted IN LISTS elements)
+                string(APPEND result "${sorted}")
+            endforeach()
+            set(elements "")
+            set(element "")
+            set(inside FALSE)
+            string(APPEND result "${line}\n")
+        elseif(inside AND line MATCHES "^    <[^/]")
+            # A new element of the unit; deeper lines and its closing tag
+            # belong to it.
+            if(NOT element STREQUAL "")
+                list(APPEND elements "${element}")
+            endif()
+            set(element "${line}\n")
+        elseif(inside)
+            string(APPEND element "${line}\n")
+        elseif(NOT line STREQUAL "")
+            string(APPEND result "${line}\n")
+        endif()
+    endforeach()
+    string(REPLACE "<res_mgr_semicolon>" ";" result "${result}")
+    string(REPLACE "<res_mgr_open>" "[" result "${result}")
+    string(REPLACE "<res_mgr_close>" "]" result "${result}")
+    set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
 # Only what a client can see: types reachable from exported functions and
 # variables and defined in the public header (libc's FILE and iovec come
 # along as the types of exported declarations), no locations, hashed type
@@ -30,6 +82,7 @@ function(res_mgr_abi_dump output)
             "is the library built with debug information (-g)?")
     endif()
     string(REPLACE "path='${SOURCE_DIR}/" "path='" abi "${abi}")
+    res_mgr_abi_normalise("${abi}" abi)
     file(WRITE ${output} "${abi}")
 endfunction()
 
