@@ -22,19 +22,20 @@ set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
-# Debian's architecture names; a host build asks dpkg.
+# Debian's architecture names for a cross build; a host build asks dpkg.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" res_mgr_processor)
+if(res_mgr_processor MATCHES "^(powerpc|ppc)$")
+    set(res_mgr_processor powerpc)
+endif()
+set(CPACK_SYSTEM_NAME Linux-${res_mgr_processor})
 if(CMAKE_CROSSCOMPILING)
-    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" res_mgr_processor)
-    if(res_mgr_processor MATCHES "^(powerpc|ppc)$")
-        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE powerpc)
-    elseif(res_mgr_processor MATCHES "^(x86_64|amd64)$")
+    if(res_mgr_processor MATCHES "^(x86_64|amd64)$")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
     elseif(res_mgr_processor MATCHES "^(aarch64|arm64)$")
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
     else()
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${res_mgr_processor})
     endif()
-    set(CPACK_SYSTEM_NAME Linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 endif()
 
 # ---- Components ---------------------------------------------------------
