@@ -102,7 +102,7 @@ if [ "$set_name" = host ]; then
     cmake -S tests/consumer -B "$root/package" -DCMAKE_PREFIX_PATH="$root/all/usr" >/dev/null
     cmake --build "$root/package" >/dev/null
     "$root/package/res_mgr_consumer"
-    PKG_CONFIG_PATH="$root/all/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR= \
+    PKG_CONFIG_PATH="$root/all/usr/lib/$multiarch/pkgconfig" \
         cmake -S tests/consumer -B "$root/pkg-config" -DRES_MGR_CONSUMER_FIND=pkg-config >/dev/null
     cmake --build "$root/pkg-config" >/dev/null
     "$root/pkg-config/res_mgr_consumer"
