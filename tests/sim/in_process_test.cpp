@@ -519,6 +519,137 @@ TEST_F(InProcess, FaultsSelectTheirRequests)
               QOB_ERR_NO_SERVICE);
 }
 
+// Every fault counts every request it matches, also those an earlier
+// fault took: its `skip` counts the requests it lets through or loses to
+// another fault alike.
+TEST_F(InProcess, SkipCountsRequestsAnEarlierFaultTook)
+{
+    add_fault(RES_MGR_SIM_FAULT_DROP, 0, 0, 0, 1);                 // takes the first request
+    add_fault(RES_MGR_SIM_FAULT_TRANSPORT, 0, 0x51000033u, 1, 1);  // then the second
+    ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);
+    EXPECT_EQ(receive_message(0).status, QOB_ERR_TIMEOUT);  // dropped
+    EXPECT_EQ(send_alloc(kRes, {2}), 0x51000033u);
+    ASSERT_EQ(send_alloc(kRes, {3}), RES_MGR_OK);
+    EXPECT_EQ(read_alloc(receive_reply()).values, std::vector<uint32_t>{101});
+}
+
+// An allocation reply repeats the request's val_siz, its values as wide;
+// a val_siz whose values would not fit a message makes the request malformed.
+TEST_F(InProcess, AllocReplyRepeatsTheValueSize)
+{
+    struct Case {
+        const char *name;
+        uint32_t val_siz;
+        std::string values;  // after head, keys and status block: 75 bytes
+    };
+    const Case cases[] = {
+        {"8-byte values", 8, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"1-byte values", 1, "00 00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ListMessage request;
+        request.res_id = kRes;
+        request.zel_id = 1;
+        request.num_res = 2;
+        request.key_siz = 2;
+        request.val_siz = c.val_siz;
+        request.keys = {0, 1, 0, 2};
+        request.with_status_block = false;
+        ASSERT_EQ(send_bytes(QOB_OPCODE_RES_MGR_LIST, request.bytes()), RES_MGR_OK);
+        const Received r = receive_reply();
+        ASSERT_EQ(r.status, RES_MGR_OK);
+        uint32_t num_res = 0, key_siz = 0, val_siz = 0;
+        const uint8_t *keys = nullptr, *flags = nullptr, *values = nullptr;
+        EXPECT_EQ(res_mgr_alloc_resource_with_value_dissect_reply(
+                      r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), nullptr, nullptr,
+                      &num_res, &key_siz, &val_siz, &keys, &flags, &values),
+                  RES_MGR_SIM_STATUS_BAD_SIZE);
+        EXPECT_EQ(val_siz, c.val_siz);
+        ASSERT_GE(r.bytes.size(), 75u);
+        EXPECT_EQ(hex(std::vector<uint8_t>(r.bytes.begin() + 75, r.bytes.end())), c.values);
+    }
+    // Suggested values of 2 bytes: refused, the reply's values 2 bytes wide.
+    const std::vector<uint8_t> keys = keys16({4});
+    const std::vector<uint8_t> two_bytes = {0, 7};
+    ASSERT_EQ(
+        res_mgr_alloc_res_with_suggested_val(0, 0, 0, kRes, 1, 2, keys.data(), 2, two_bytes.data()),
+        RES_MGR_OK);
+    const Received suggested = receive_reply();
+    ASSERT_EQ(suggested.bytes.size(), 47u + 2u + 16u + 8u + 2u);
+    EXPECT_EQ(get_be32(suggested.bytes.data() + 43), 2u);
+
+    // 8192 values of 4 KiB would be a reply of 32 MiB.
+    ListMessage huge;
+    huge.res_id = kRes;
+    huge.zel_id = 1;
+    huge.num_res = 8192;
+    huge.key_siz = 0;
+    huge.val_siz = 4096;
+    ASSERT_EQ(send_bytes(QOB_OPCODE_RES_MGR_LIST, huge.head()), RES_MGR_OK);
+    const Received refused = receive_reply();
+    ASSERT_EQ(refused.bytes.size(), 63u);
+    EXPECT_EQ(get_be32(refused.bytes.data() + 9), RES_MGR_SIM_STATUS_MALFORMED_REQUEST);
+}
+
+// A send either has its reply queued or fails: a partition that reads
+// nothing gets 65536 messages queued, and the send after them fails
+// without taking effect.
+TEST_F(InProcess, SendFailsWhenTheRepliesQueueIsFull)
+{
+    AsPartition reader_of_nothing(4);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        ASSERT_EQ(send_free_all(kSmall), RES_MGR_OK) << i;
+    }
+    const quorin_t rc = send_alloc(kSmall, {1});
+    uint32_t received = 0;
+    while (receive_message(0).status == RES_MGR_OK) {
+        ++received;
+    }
+    EXPECT_NE(rc, RES_MGR_OK);
+    EXPECT_EQ(received, rc == RES_MGR_OK ? 65537u : 65536u);
+    ASSERT_EQ(send_current_state(kSmall, 1), RES_MGR_OK);
+    EXPECT_EQ(state_values(receive_reply()), std::vector<uint32_t>{});  // nothing was allocated
+}
+
+// A notification reaches a partition only while one of its processes is
+// there to take it (has sent, or asked to receive); else it is discarded,
+// as the daemon does, and is not found queued when one comes later.
+TEST_F(InProcess, NotificationsReachOnlyPartitionsPresent)
+{
+    // Partition 5 holds key 1 by a request sent in its name from partition 1:
+    // no process of partition 5 has sent or received anything.
+    ListMessage for_five;
+    for_five.res_id = kRes;
+    for_five.zel_id = 5;
+    for_five.num_res = 1;
+    for_five.key_siz = 2;
+    for_five.val_siz = 4;
+    for_five.keys = {0, 1};
+    for_five.with_status_block = false;
+    ASSERT_EQ(send_bytes(QOB_OPCODE_RES_MGR_LIST, for_five.bytes()), RES_MGR_OK);
+    {
+        AsPartition second(2);
+        ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits: the holder would hear of it
+        EXPECT_EQ(read_alloc(receive_reply()).flags,
+                  std::vector<uint32_t>{RES_MGR_SIM_FLAG_KEY_HELD});
+    }
+    std::vector<Received> to_five = pending_for(5);
+    ASSERT_EQ(to_five.size(), 1u);  // the reply alone
+    EXPECT_EQ(to_five[0].opcode, QOB_OPCODE_RES_MGR_LIST);
+
+    // Present now (it asked to receive): the next change reaches it.
+    {
+        AsPartition second(2);
+        ASSERT_EQ(send_free(kRes, {1}), RES_MGR_OK);  // stops waiting
+        ASSERT_EQ(receive_reply().status, RES_MGR_OK);
+    }
+    to_five = pending_for(5);
+    ASSERT_EQ(to_five.size(), 1u);
+    EXPECT_EQ(to_five[0].opcode, RES_MGR_SIM_OPCODE_NOTIFY);
+    EXPECT_EQ(to_five[0].bytes[32], RES_MGR_SIM_EVENT_WITHDRAWN);
+}
+
 TEST(SimConfiguration, ErrorsNameTheLine)
 {
     struct Case {
