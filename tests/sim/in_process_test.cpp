@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process_fixture.h"
 #include "query_replies.h"
 #include "sim_client.h"
 
@@ -21,48 +22,9 @@ const char *const kConfig =
     "resource 9 key_size 2 keys 16 pool 500 2\n"
     "partition 3 node 0\n";
 
-class InProcess : public ::testing::Test {
+class InProcess : public InProcessService {
 protected:
-    void SetUp() override
-    {
-        char error[128] = "";
-        ASSERT_EQ(res_mgr_sim_create_from_text(kConfig, &sim_, error, sizeof error), RES_MGR_OK)
-            << error;
-        res_mgr_sim_attach(sim_);
-    }
-    void TearDown() override { res_mgr_sim_destroy(sim_); }
-
-    // What partition zel_id has been sent, in order, without waiting.
-    std::vector<Received> pending_for(zel_id_t zel_id)
-    {
-        std::vector<Received> out;
-        while (true) {
-            Received r;
-            r.bytes.resize(1u << 16);
-            uint32_t len = 0;
-            r.status = res_mgr_sim_receive(sim_, zel_id, 0, r.bytes.data(),
-                                           static_cast<uint32_t>(r.bytes.size()), &len, &r.opcode);
-            if (r.status != RES_MGR_OK) {
-                return out;
-            }
-            r.bytes.resize(len);
-            out.push_back(r);
-        }
-    }
-
-    void add_fault(res_mgr_sim_fault_kind_t kind, uint32_t opcode, uint32_t arg, uint32_t skip = 0,
-                   uint32_t count = 0)
-    {
-        res_mgr_sim_fault_t f{};
-        f.kind = kind;
-        f.opcode = opcode;
-        f.arg = arg;
-        f.skip = skip;
-        f.count = count;
-        ASSERT_EQ(res_mgr_sim_add_fault(sim_, &f), RES_MGR_OK);
-    }
-
-    res_mgr_sim_t *sim_ = nullptr;
+    InProcess() : InProcessService(kConfig) {}
 };
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
@@ -593,23 +555,46 @@ TEST_F(InProcess, AllocReplyRepeatsTheValueSize)
 }
 
 // A send either has its reply queued or fails: a partition that reads
-// nothing gets 65536 messages queued, and the send after them fails
-// without taking effect.
+// nothing gets 65536 messages queued; the send after them fails without
+// taking effect, and a notification for it is discarded, as the journal says.
 TEST_F(InProcess, SendFailsWhenTheRepliesQueueIsFull)
 {
-    AsPartition reader_of_nothing(4);
-    for (uint32_t i = 0; i < 65536; ++i) {
-        ASSERT_EQ(send_free_all(kSmall), RES_MGR_OK) << i;
+    {
+        AsPartition reader_of_nothing(4);
+        ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);
+        for (uint32_t i = 1; i < 65536; ++i) {
+            ASSERT_EQ(send_free_all(kSmall), RES_MGR_OK) << i;
+        }
+        EXPECT_EQ(send_alloc(kSmall, {1}), RES_MGR_SIM_ERR_BACKLOG);
     }
-    const quorin_t rc = send_alloc(kSmall, {1});
+    {
+        AsPartition second(2);
+        ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits: partition 4 would hear of it
+        ASSERT_EQ(receive_reply().status, RES_MGR_OK);
+        ASSERT_EQ(send_current_state(kSmall, 1), RES_MGR_OK);
+        EXPECT_EQ(state_values(receive_reply()), std::vector<uint32_t>{});  // nothing allocated
+    }
+    res_mgr_sim_counts_t counts{};
+    ASSERT_EQ(res_mgr_sim_get_counts(sim_, 0, 4, &counts), RES_MGR_OK);
+    EXPECT_EQ(counts.requests, 65537u);
+    EXPECT_EQ(counts.failed_sends, 1u);
+    EXPECT_EQ(counts.replies, 65536u);
+    EXPECT_EQ(counts.discarded, 1u);
+    EXPECT_EQ(counts.notifications, 0u);
+    // Entry 131073: after a request and a reply for each of the 65536.
+    const std::vector<res_mgr_sim_journal_entry_t> last = journal(131073);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last[0].status, RES_MGR_SIM_ERR_BACKLOG);
+    EXPECT_EQ(last[0].outcome, RES_MGR_SIM_OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(last[3].what, RES_MGR_SIM_JOURNAL_NOTIFICATION);
+    EXPECT_EQ(last[3].outcome, RES_MGR_SIM_OUTCOME_BACKLOG);
+
+    AsPartition reader_at_last(4);
     uint32_t received = 0;
     while (receive_message(0).status == RES_MGR_OK) {
         ++received;
     }
-    EXPECT_NE(rc, RES_MGR_OK);
-    EXPECT_EQ(received, rc == RES_MGR_OK ? 65537u : 65536u);
-    ASSERT_EQ(send_current_state(kSmall, 1), RES_MGR_OK);
-    EXPECT_EQ(state_values(receive_reply()), std::vector<uint32_t>{});  // nothing was allocated
+    EXPECT_EQ(received, 65536u);
 }
 
 // A notification reaches a partition only while one of its processes is
@@ -679,6 +664,19 @@ TEST(SimConfiguration, ErrorsNameTheLine)
         {"fault drop now\n", "line 1: drop: too many words"},
         {"nodes 1 # comment\nnodes 2\n", "line 2: nodes given twice"},
         {"pools 3\n", "line 1: unknown statement 'pools'"},
+        {"fault probability 1.5 drop\n", "line 1: probability: expected a number from 0 to 1"},
+        {"fault probability 0,5 drop\n", "line 1: probability: expected a number from 0 to 1"},
+        {"delay\n", "line 1: delay: expected fixed, uniform or lognormal"},
+        {"delay opcode 0 fixed 1\n", "line 1: opcode: expected a non-zero number"},
+        {"delay uniform 5 4\n", "line 1: uniform: the most must not be below the least"},
+        {"delay lognormal 5 11\n", "line 1: lognormal: sigma must be 0 to 10"},
+        {"delay lognormal 5\n", "line 1: lognormal: expected the median in ms and sigma"},
+        {"delay fixed 5 6\n", "line 1: delay: too many words"},
+        {"seed 1\nseed 2\n", "line 2: seed given twice"},
+        {"seed 0x1g\n", "line 1: seed: expected a 64-bit number"},
+        {"seed 18446744073709551616\n", "line 1: seed: expected a 64-bit number"},
+        {"journal 0\n", "line 1: journal: expected the number of entries to keep"},
+        {"journal 16777217\n", "line 0: journal must keep at most 16777216 entries"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -692,6 +690,12 @@ TEST(SimConfiguration, ErrorsNameTheLine)
     res_mgr_sim_t *sim = nullptr;
     EXPECT_EQ(res_mgr_sim_create_from_text("fault resource 9 corrupt 0 0x80\n", &sim, nullptr, 0),
               RES_MGR_OK);
+    res_mgr_sim_destroy(sim);
+    EXPECT_EQ(res_mgr_sim_create_from_text("seed 0xffffffffffffffff\njournal 16777216\n"
+                                           "delay opcode 0x4c05 lognormal 3 0.25 max 9\n",
+                                           &sim, nullptr, 0),
+              RES_MGR_OK);
+    EXPECT_EQ(res_mgr_sim_seed(sim), UINT64_MAX);
     res_mgr_sim_destroy(sim);
 }
 
