@@ -232,7 +232,8 @@ std::vector<uint8_t> malformed_reply(uint32_t opcode, const uint8_t *bytes, uint
 
 std::string check_fault(const res_mgr_sim_fault_t &fault)
 {
-    if (fault.kind < RES_MGR_SIM_FAULT_TRANSPORT || fault.kind > RES_MGR_SIM_FAULT_STATUS) {
+    const uint32_t kind = stored_kind(fault.kind);
+    if (kind < RES_MGR_SIM_FAULT_TRANSPORT || kind > RES_MGR_SIM_FAULT_STATUS) {
         return "unknown fault kind";
     }
     if (fault.kind == RES_MGR_SIM_FAULT_TRANSPORT && fault.arg == 0) {
@@ -246,6 +247,10 @@ std::string check_fault(const res_mgr_sim_fault_t &fault)
 
 std::string check_delay(const res_mgr_sim_delay_t &delay)
 {
+    const uint32_t kind = stored_kind(delay.kind);
+    if (kind < RES_MGR_SIM_DELAY_FIXED || kind > RES_MGR_SIM_DELAY_LOGNORMAL) {
+        return "unknown delay kind";
+    }
     switch (delay.kind) {
         case RES_MGR_SIM_DELAY_FIXED:
             return "";

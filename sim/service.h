@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ inline constexpr uint32_t kMaxJournal = 1u << 24;
 inline constexpr const char *kSeedVariable = "RES_MGR_SIM_SEED";
 // A 64-bit number, decimal or 0x-prefixed hexadecimal; false for anything else.
 bool parse_seed(const char *text, uint64_t &seed);
+
+// The number a C caller stored in an enum field, which need not name one
+// of its values (reading it as the enum would then be undefined).
+template <typename Enum>
+uint32_t stored_kind(const Enum &kind)
+{
+    static_assert(sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value = 0;
+    std::memcpy(&value, &kind, sizeof value);
+    return value;
+}
 
 // What is wrong with a configuration, fault or delay, or "" when nothing is.
 std::string check_config(const Config &config);

@@ -305,7 +305,7 @@ bool Service::restore(const uint8_t *bytes, size_t size, std::string &error)
             ActiveFault f{};
             uint32_t kind = 0;
             r.u32(kind);
-            f.fault.kind = static_cast<res_mgr_sim_fault_kind_t>(kind);
+            std::memcpy(&f.fault.kind, &kind, sizeof kind);  // checked below, as a number
             for (uint32_t *v : {&f.fault.opcode, &f.fault.match_resource, &f.fault.res_id,
                                 &f.fault.skip, &f.fault.count, &f.fault.arg, &f.fault.mask}) {
                 r.u32(*v);
@@ -327,7 +327,7 @@ bool Service::restore(const uint8_t *bytes, size_t size, std::string &error)
             res_mgr_sim_delay_t d{};
             uint32_t kind = 0;
             r.u32(kind);
-            d.kind = static_cast<res_mgr_sim_delay_kind_t>(kind);
+            std::memcpy(&d.kind, &kind, sizeof kind);  // checked below, as a number
             for (uint32_t *v : {&d.opcode, &d.ms, &d.max_ms}) {
                 r.u32(*v);
             }
