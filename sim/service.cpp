@@ -553,11 +553,11 @@ uint64_t Service::now_ns() const
                                      .count());
 }
 
-uint64_t Service::log(res_mgr_sim_journal_entry_t entry, const uint8_t *bytes)
+uint64_t Service::log(res_mgr_sim_journal_entry_t entry, const uint8_t *bytes, bool on_wire)
 {
     entry.time_ns = now_ns();
     const res_mgr_sim_journal_entry_t &kept = journal_.add(entry);
-    if (bytes != nullptr && capture_.recording()) {
+    if (on_wire && capture_.recording()) {
         const auto unix_ns =
             static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
@@ -927,7 +927,7 @@ void Service::notify(const Request &req, std::vector<Event> &events, Traffic &tr
             entry.outcome = RES_MGR_SIM_OUTCOME_BACKLOG;
         }
         if (entry.outcome != RES_MGR_SIM_OUTCOME_SENT) {
-            log(entry, nullptr);  // discarded: never on the wire
+            log(entry, nullptr, false);  // discarded: never on the wire
             continue;
         }
         std::vector<uint8_t> n(RES_MGR_NOTIF_SIZE, 0);

@@ -199,8 +199,9 @@ private:
     void notify(const Request &req, std::vector<Event> &events, Traffic &traffic,
                 std::vector<Delivery> &out);
 
-    // The journal's entry for a message, stamped now, also recorded.
-    uint64_t log(res_mgr_sim_journal_entry_t entry, const uint8_t *bytes);
+    // The journal's entry for a message (entry.length bytes at `bytes`),
+    // stamped now; recorded too when it went on the wire. Returns its number.
+    uint64_t log(res_mgr_sim_journal_entry_t entry, const uint8_t *bytes, bool on_wire = true);
     uint64_t now_ns() const;
 
     State state_;
