@@ -458,6 +458,12 @@ void Service::partition_absent(zel_id_t zel_id)
     present_[zel_id] = false;
 }
 
+std::string Service::partition_left(zel_id_t zel_id)
+{
+    partition_absent(zel_id);
+    return holdings_report(zel_id);
+}
+
 bool Service::present(zel_id_t zel_id) const
 {
     return present_[zel_id];

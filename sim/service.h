@@ -99,6 +99,10 @@ public:
     void partition_present(zel_id_t zel_id);
     void partition_absent(zel_id_t zel_id);
     bool present(zel_id_t zel_id) const;
+    // The last process of the partition went (the daemon: the last
+    // connection that spoke for it closed): absent from now on. Returns
+    // what it still holds and awaits, holdings_report()'s lines, for the log.
+    std::string partition_left(zel_id_t zel_id);
     // Whether a present partition can take one more message now; a
     // notification it cannot take is discarded. Unset: always.
     void set_room_check(std::function<bool(zel_id_t)> has_room);
