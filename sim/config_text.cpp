@@ -11,28 +11,9 @@ namespace {
 
 bool parse_number(const std::string &word, uint32_t &value)
 {
-    if (word.empty()) {
-        return false;
-    }
-    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const uint64_t base = hex ? 16 : 10;
     uint64_t v = 0;
-    for (size_t i = hex ? 2 : 0; i < word.size(); ++i) {
-        const char c = word[i];
-        uint64_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint64_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<uint64_t>(c - 'a') + 10;
-        } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<uint64_t>(c - 'A') + 10;
-        } else {
-            return false;
-        }
-        v = v * base + digit;
-        if (v > UINT32_MAX) {
-            return false;
-        }
+    if (!parse_unsigned(word.c_str(), UINT32_MAX, v)) {
+        return false;
     }
     value = static_cast<uint32_t>(v);
     return true;
@@ -275,7 +256,7 @@ std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
     } else if (keyword == "seed") {
         std::string word;
         uint64_t seed = 0;
-        if (config.seed || !w.take(word) || !parse_seed(word.c_str(), seed)) {
+        if (config.seed || !w.take(word) || !parse_unsigned(word.c_str(), UINT64_MAX, seed)) {
             return config.seed ? "seed given twice" : "seed: expected a 64-bit number";
         }
         config.seed = seed;

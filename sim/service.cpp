@@ -359,14 +359,14 @@ Service::Service(const Config &config) : journal_(config.journal_size)
     state_.delays = config.delays;
     if (config.seed) {
         state_.seed = *config.seed;
-    } else if (!parse_seed(std::getenv(kSeedVariable), state_.seed)) {
+    } else if (!parse_unsigned(std::getenv(kSeedVariable), UINT64_MAX, state_.seed)) {
         std::random_device device;
         state_.seed = (uint64_t{device()} << 32) | device();
     }
     announce_seed();
 }
 
-bool parse_seed(const char *text, uint64_t &seed)
+bool parse_unsigned(const char *text, uint64_t max, uint64_t &value)
 {
     if (text == nullptr || text[0] == '\0') {
         return false;
@@ -376,7 +376,8 @@ bool parse_seed(const char *text, uint64_t &seed)
     if (digits[0] == '\0') {
         return false;
     }
-    uint64_t value = 0;
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t v = 0;
     for (const char *c = digits; *c != '\0'; ++c) {
         uint64_t digit = 0;
         if (*c >= '0' && *c <= '9') {
@@ -388,13 +389,12 @@ bool parse_seed(const char *text, uint64_t &seed)
         } else {
             return false;
         }
-        const uint64_t base = hex ? 16 : 10;
-        if (value > (UINT64_MAX - digit) / base) {
+        if (v > (max - digit) / base) {
             return false;
         }
-        value = value * base + digit;
+        v = v * base + digit;
     }
-    seed = value;
+    value = v;
     return true;
 }
 

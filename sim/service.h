@@ -39,8 +39,9 @@ inline constexpr uint32_t kMaxJournal = 1u << 24;
 
 // Environment variable with the seed of a configuration that gives none.
 inline constexpr const char *kSeedVariable = "RES_MGR_SIM_SEED";
-// A 64-bit number, decimal or 0x-prefixed hexadecimal; false for anything else.
-bool parse_seed(const char *text, uint64_t &seed);
+// A number up to max, decimal or 0x-prefixed hexadecimal; false for
+// anything else (value untouched then).
+bool parse_unsigned(const char *text, uint64_t max, uint64_t &value);
 
 // The number a C caller stored in an enum field, which need not name one
 // of its values (reading it as the enum would then be undefined).
