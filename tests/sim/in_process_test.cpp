@@ -589,9 +589,11 @@ TEST_F(InProcess, SendFailsWhenTheRepliesQueueIsFull)
     EXPECT_EQ(last[3].what, RES_MGR_SIM_JOURNAL_NOTIFICATION);
     EXPECT_EQ(last[3].outcome, RES_MGR_SIM_OUTCOME_BACKLOG);
 
-    AsPartition reader_at_last(4);
+    uint8_t buf[128];  // the largest message queued: an alloc reply of 77 bytes
+    uint32_t len = 0;
+    uint32_t opcode = 0;
     uint32_t received = 0;
-    while (receive_message(0).status == RES_MGR_OK) {
+    while (res_mgr_sim_receive(sim_, 4, 0, buf, sizeof buf, &len, &opcode) == RES_MGR_OK) {
         ++received;
     }
     EXPECT_EQ(received, 65536u);

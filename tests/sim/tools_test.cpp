@@ -296,7 +296,7 @@ const char *const kChaos =
 // the journal without its times.
 struct ChaosRun {
     std::vector<quorin_t> sends;
-    std::vector<std::vector<uint8_t>> received;
+    std::vector<std::string> received;  // as hex
     std::vector<Row> journal;
     uint32_t faults = 0;
     bool operator==(const ChaosRun &) const = default;
@@ -344,7 +344,7 @@ ChaosRun run_chaos(const std::string &seed_line)
         uint32_t opcode = 0;
         while (res_mgr_sim_receive(sim, z, 100, buf.data(), static_cast<uint32_t>(buf.size()), &len,
                                    &opcode) == RES_MGR_OK) {
-            run.received.emplace_back(buf.begin(), buf.begin() + len);
+            run.received.push_back(hex(std::vector<uint8_t>(buf.begin(), buf.begin() + len)));
         }
     }
     std::sort(run.received.begin(), run.received.end());
