@@ -487,6 +487,41 @@ TEST(Delays, FixedUniformAndLogNormalPerOpcode)
     res_mgr_sim_destroy(sim);
 }
 
+// The same from the configuration's structs.
+TEST(Chaos, StructConfigurationCarriesSeedDelaysAndJournalSize)
+{
+    const res_mgr_sim_resource_t resource = {kRes, 2, 16, 100, 8};
+    res_mgr_sim_delay_t delay{};
+    delay.kind = RES_MGR_SIM_DELAY_FIXED;
+    delay.ms = 7;
+    res_mgr_sim_config_t config{};
+    config.resources = &resource;
+    config.num_resources = 1;
+    config.num_nodes = 1;
+    config.delays = &delay;
+    config.num_delays = 1;
+    config.seed_given = 1;
+    config.seed = 42;
+    config.journal_size = 2;
+    res_mgr_sim_t *sim = nullptr;
+    ASSERT_EQ(res_mgr_sim_create(&config, &sim), RES_MGR_OK);
+    EXPECT_EQ(res_mgr_sim_seed(sim), 42u);
+    res_mgr_sim_attach(sim);
+    ASSERT_EQ(send_free_all(kRes), RES_MGR_OK);
+    ASSERT_EQ(send_free_all(kRes), RES_MGR_OK);
+    res_mgr_sim_journal_entry_t entries[4];
+    uint32_t count = 0;
+    ASSERT_EQ(res_mgr_sim_journal(sim, 1, entries, 4, &count), RES_MGR_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(entries[1].what, RES_MGR_SIM_JOURNAL_REPLY);
+    EXPECT_EQ(entries[1].delay_ms, 7u);
+    res_mgr_sim_destroy(sim);
+
+    const uint32_t no_kind = 9;  // as a C caller may store it
+    std::memcpy(&delay.kind, &no_kind, sizeof no_kind);
+    EXPECT_EQ(res_mgr_sim_create(&config, &sim), RES_MGR_SIM_ERR_CONFIG);
+}
+
 // ---- Partitions present -------------------------------------------------
 
 TEST_F(Tools, DisconnectDiscardsWhatIsQueuedAndLaterNotifications)
