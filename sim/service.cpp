@@ -26,9 +26,30 @@ constexpr uint32_t kFreeAllReplySize = 8;
 constexpr uint32_t kBitsCapacitySize = 4;
 constexpr double kMaxSigma = 10;
 constexpr double kLogNormalCapMs = 60000;
-constexpr double kTwoPi = 6.283185307179586;
+// Draws a delay rule may take for one request: 2^16 (the polar method's
+// pairs, at most kMaxPairs of them).
+constexpr uint32_t kDrawsPerRuleBits = 16;
+constexpr uint32_t kMaxPairs = 64;
 // Keys a line of the holdings report lists before it only counts the rest.
 constexpr size_t kListedKeys = 16;
+
+// A standard normal number by the polar method, from pairs of draws (one
+// pair in 1.27 on average; after kMaxPairs refused pairs, 0). It needs
+// square root and logarithm only, which every target computes alike
+// enough for a delay in whole milliseconds.
+template <typename Draw>
+double standard_normal(const Draw &draw)
+{
+    for (uint32_t pair = 0; pair < kMaxPairs; ++pair) {
+        const double u = 2 * chance::unit(draw(2 * pair)) - 1;
+        const double v = 2 * chance::unit(draw(2 * pair + 1)) - 1;
+        const double s = u * u + v * v;
+        if (s > 0 && s < 1) {
+            return u * std::sqrt(-2 * std::log(s) / s);
+        }
+    }
+    return 0;
+}
 
 quorin_t status_of(uint8_t flag)
 {
@@ -529,21 +550,19 @@ uint32_t Service::drawn_delay(uint32_t opcode, uint64_t number) const
         if (d.opcode != 0 && d.opcode != opcode) {
             continue;
         }
-        const auto index = static_cast<uint32_t>(2 * i);
-        const uint64_t first = chance::draw(state_.seed, number, chance::Stream::delay, index);
+        // Draw n of rule i: each rule keeps to draws of its own.
+        const auto draw = [&](uint32_t n) {
+            return chance::draw(state_.seed, number, chance::Stream::delay,
+                                (static_cast<uint32_t>(i) << kDrawsPerRuleBits) | n);
+        };
         switch (d.kind) {
             case RES_MGR_SIM_DELAY_UNIFORM:
                 // 64 random bits over at most 2^32 values: no bias worth the name.
-                return d.ms + static_cast<uint32_t>(first % (uint64_t{d.max_ms} - d.ms + 1));
+                return d.ms + static_cast<uint32_t>(draw(0) % (uint64_t{d.max_ms} - d.ms + 1));
             case RES_MGR_SIM_DELAY_LOGNORMAL: {
-                // Box-Muller: a standard normal from two uniform draws.
-                const double u = 1.0 - chance::unit(first);  // in (0, 1]
-                const double v = chance::unit(
-                    chance::draw(state_.seed, number, chance::Stream::delay, index + 1));
-                const double normal = std::sqrt(-2.0 * std::log(u)) * std::cos(kTwoPi * v);
                 const double cap = d.max_ms != 0 ? d.max_ms : kLogNormalCapMs;
-                return static_cast<uint32_t>(
-                    std::min(cap, std::round(d.ms * std::exp(d.sigma * normal))));
+                const double delay = d.ms * std::exp(d.sigma * standard_normal(draw));
+                return static_cast<uint32_t>(std::min(cap, std::round(delay)));
             }
             default:
                 return d.ms;

@@ -344,7 +344,7 @@ ChaosRun run_chaos(const std::string &seed_line)
         uint32_t opcode = 0;
         while (res_mgr_sim_receive(sim, z, 100, buf.data(), static_cast<uint32_t>(buf.size()), &len,
                                    &opcode) == RES_MGR_OK) {
-            run.received.push_back(hex(std::vector<uint8_t>(buf.begin(), buf.begin() + len)));
+            run.received.push_back(hex(std::vector<uint8_t>(buf.data(), buf.data() + len)));
         }
     }
     std::sort(run.received.begin(), run.received.end());
