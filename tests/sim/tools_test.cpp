@@ -647,7 +647,7 @@ TEST_F(Tools, SnapshotRestoresTheWholeState)
 TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
 {
     TempDir dir;
-    ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);
+    ASSERT_EQ(send_alloc(kRes, {1, 2}), RES_MGR_OK);  // values 100 and 101
     {
         AsPartition second(2);
         ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits
@@ -692,8 +692,16 @@ TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
         // Checksums made right: only the invariants can refuse these.
         {"key size 0", edited(resource + 7, 0, true),
          "offset " + std::to_string(resource + 20) + ": resource 7: key size must be 1 to 64"},
-        {"held value outside the pool", edited(resource + 20 + 4 + 4 + 2 + 3, 99, true),
+        // Held keys from resource + 24: key, holder, value (10 bytes each).
+        {"held value below the pool", edited(resource + 33, 99, true),
          "offset " + std::to_string(resource + 34) + ": value 99 outside the pool or held twice"},
+        {"held value above the pool", edited(resource + 33, 108, true),
+         "offset " + std::to_string(resource + 34) + ": value 108 outside the pool or held twice"},
+        {"held value held twice", edited(resource + 43, 100, true),
+         "offset " + std::to_string(resource + 44) + ": value 100 outside the pool or held twice"},
+        {"held keys out of order", edited(resource + 37, 1, true),
+         "offset " + std::to_string(resource + 44) +
+             ": held key 1 out of order or outside the keys"},
         {"more held keys than bytes", edited(resource + 20, 0x7f, true),
          "offset " + std::to_string(resource + 24) + ": held keys: 2130706433 do not fit in the " +
              std::to_string(good.size() - resource - 24) + " bytes left"},
