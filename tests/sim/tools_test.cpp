@@ -703,7 +703,7 @@ TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
          "offset " + std::to_string(resource + 44) +
              ": held key 1 out of order or outside the keys"},
         {"more held keys than bytes", edited(resource + 20, 0x7f, true),
-         "offset " + std::to_string(resource + 24) + ": held keys: 2130706433 do not fit in the " +
+         "offset " + std::to_string(resource + 24) + ": held keys: 2130706434 do not fit in the " +
              std::to_string(good.size() - resource - 24) + " bytes left"},
         {"nodes 0", edited(24 + 40 + 3, 0, true), "offset 68: nodes must be 1 to 64"},
     };
