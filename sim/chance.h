@@ -1,7 +1,7 @@
 // The seeded generator behind chance faults and drawn delays. A draw is a
-// function of the seed, the request's number and the rule drawing, and of
-// nothing else: the same seed and the same requests give the same draws
-// whatever other rules were added or drew in between.
+// function of the seed, the request's number, the stream, the rule's place
+// and the draw's index, and of nothing else: the same seed, rules and
+// requests give the same draws, and no rule's draws depend on another's.
 #pragma once
 
 #include <cstdint>

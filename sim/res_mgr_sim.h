@@ -87,9 +87,10 @@
  * Faults may apply by chance (res_mgr_sim_fault_t.probability) and
  * replies may be delayed by fixed, uniform or log-normal amounts
  * (res_mgr_sim_delay_t). Every draw is a function of the seed, the number
- * of the request (counted from 1 since creation or reset) and the rule
- * drawing, so that the same seed and the same requests in the same order
- * give the same replies. The seed is the configuration's `seed`, else the
+ * of the request (counted from 1 since creation or reset) and the place
+ * of the rule drawing among the faults or delays, so that the same seed,
+ * rules and requests in the same order give the same replies, and no
+ * rule's draws depend on what another drew. The seed is the configuration's `seed`, else the
  * number in the environment variable RES_MGR_SIM_SEED, else a random one;
  * when chance is configured it is printed on standard error, as
  * "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
@@ -415,7 +416,7 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_holdings(res_mgr_sim_t *sim, uint32_t zel_i
 
 /*
  * The same as text, one line per partition and resource, e.g.
- *   "partition 1, resource 7: holds 2 keys (1=100, 2=101), awaits 1 (5)\n"
+ *   "partition 1, resource 7: holds 2 keys (1=100, 2=101), awaits 1 key (5)\n"
  * ("" when nothing is held), cut to size - 1 bytes and terminated when
  * size is not 0. Returns the length of the whole text.
  */
