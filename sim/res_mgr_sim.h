@@ -321,7 +321,8 @@ RES_MGR_SIM_API void res_mgr_sim_disconnect(res_mgr_sim_t *sim, zel_id_t zel_id)
  * to timeout_ms for one (a delayed reply counts from when it is due).
  * 0: copied to buf, *len and *opcode set. QOB_ERR_TIMEOUT: nothing.
  * QOB_ERR_TOO_SMALL: *len is the size needed; the message stays queued.
- * qob_host_receive() comes here for the caller's own partition.
+ * qob_host_receive() comes here for the caller's own partition. Either
+ * makes the partition present (see Notifications).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_receive(res_mgr_sim_t *sim, zel_id_t zel_id,
                                              uint32_t timeout_ms, uint8_t *buf, uint32_t size,
