@@ -1,5 +1,6 @@
 #include "config_text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <sstream>
 #include <vector>
@@ -10,28 +11,9 @@ namespace {
 
 bool parse_number(const std::string &word, uint32_t &value)
 {
-    if (word.empty()) {
-        return false;
-    }
-    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const uint64_t base = hex ? 16 : 10;
     uint64_t v = 0;
-    for (size_t i = hex ? 2 : 0; i < word.size(); ++i) {
-        const char c = word[i];
-        uint64_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint64_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<uint64_t>(c - 'a') + 10;
-        } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<uint64_t>(c - 'A') + 10;
-        } else {
-            return false;
-        }
-        v = v * base + digit;
-        if (v > UINT32_MAX) {
-            return false;
-        }
+    if (!parse_unsigned(word.c_str(), UINT32_MAX, v)) {
+        return false;
     }
     value = static_cast<uint32_t>(v);
     return true;
@@ -70,6 +52,17 @@ public:
     {
         std::string word;
         return take(word) && parse_number(word, value);
+    }
+    // A decimal fraction, read the same whatever the locale.
+    bool fraction(double &value)
+    {
+        std::string word;
+        if (!take(word)) {
+            return false;
+        }
+        const char *end = word.data() + word.size();
+        const auto [stop, error] = std::from_chars(word.data(), end, value);
+        return error == std::errc() && stop == end;
     }
 
 private:
@@ -149,6 +142,10 @@ std::string parse_fault(Words &w, Config &config)
             if (!w.number(f.count)) {
                 return "count: expected a number";
             }
+        } else if (action == "probability") {
+            if (!w.fraction(f.probability) || !(f.probability >= 0 && f.probability <= 1)) {
+                return "probability: expected a number from 0 to 1";
+            }
         } else {
             break;
         }
@@ -195,6 +192,40 @@ std::string parse_fault(Words &w, Config &config)
     return "";
 }
 
+std::string parse_delay(Words &w, Config &config)
+{
+    res_mgr_sim_delay_t d{};
+    if (w.take_if("opcode") && (!w.number(d.opcode) || d.opcode == 0)) {
+        return "opcode: expected a non-zero number";
+    }
+    if (w.take_if("fixed")) {
+        d.kind = RES_MGR_SIM_DELAY_FIXED;
+        if (!w.number(d.ms)) {
+            return "fixed: expected the delay in ms";
+        }
+    } else if (w.take_if("uniform")) {
+        d.kind = RES_MGR_SIM_DELAY_UNIFORM;
+        if (!w.number(d.ms) || !w.number(d.max_ms)) {
+            return "uniform: expected the least and the most delay in ms";
+        }
+    } else if (w.take_if("lognormal")) {
+        d.kind = RES_MGR_SIM_DELAY_LOGNORMAL;
+        if (!w.number(d.ms) || !w.fraction(d.sigma)) {
+            return "lognormal: expected the median in ms and sigma";
+        }
+        if (w.take_if("max") && !w.number(d.max_ms)) {
+            return "max: expected a number";
+        }
+    } else {
+        return "delay: expected fixed, uniform or lognormal";
+    }
+    std::string problem = check_delay(d);
+    if (problem.empty()) {
+        config.delays.push_back(d);
+    }
+    return problem;
+}
+
 std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
 {
     std::string keyword;
@@ -220,6 +251,19 @@ std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
         config.partitions.push_back(p);
     } else if (keyword == "fault") {
         problem = parse_fault(w, config);
+    } else if (keyword == "delay") {
+        problem = parse_delay(w, config);
+    } else if (keyword == "seed") {
+        std::string word;
+        uint64_t seed = 0;
+        if (config.seed || !w.take(word) || !parse_unsigned(word.c_str(), UINT64_MAX, seed)) {
+            return config.seed ? "seed given twice" : "seed: expected a 64-bit number";
+        }
+        config.seed = seed;
+    } else if (keyword == "journal") {
+        if (!w.number(config.journal_size) || config.journal_size == 0) {
+            return "journal: expected the number of entries to keep";
+        }
     } else {
         return "unknown statement '" + keyword + "'";
     }

@@ -4,13 +4,17 @@
 //   nodes N
 //   resource ID key_size N [keys N] pool FIRST COUNT
 //   partition ZEL_ID node N
-//   fault [opcode N] [resource ID] [skip N] [count N] ACTION
+//   fault [opcode N] [resource ID] [skip N] [count N] [probability P] ACTION
+//   delay [opcode N] fixed MS | uniform MIN MAX | lognormal MEDIAN SIGMA [max MS]
+//   seed N
+//   journal N
 //
 // where ACTION is one of
 //   transport STATUS | drop | delay MS | duplicate | truncate BYTES |
 //   corrupt OFFSET [MASK] | status STATUS
 //
-// Numbers are decimal or 0x-prefixed hexadecimal, within 32 bits. keys
+// Numbers are decimal or 0x-prefixed hexadecimal, within 32 bits (the
+// seed within 64); P and SIGMA are decimal fractions ("0.05"). keys
 // defaults to the number of keys key_size bytes can name, at most 65536.
 #pragma once
 

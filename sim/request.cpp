@@ -30,17 +30,25 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
         return req;
     }
     const uint64_t after_keys = remaining - key_bytes;
+    const uint64_t status_block = wire::status_block::kInvalid + wire::pad_to_uint64(num_res);
+    const uint64_t value_bytes = uint64_t{num_res} * val_siz;
     if (after_keys == 0) {
         req.kind = val_siz == 0 ? Kind::free : Kind::alloc;
     } else {
-        const uint64_t status_block = wire::status_block::kInvalid + wire::pad_to_uint64(num_res);
-        const uint64_t value_bytes = uint64_t{num_res} * val_siz;
         if (after_keys != status_block + value_bytes) {
             return req;
         }
         req.kind = Kind::alloc_suggested;
         // Inside the request: the length check above covers it.
         req.values = bytes + head::kSize + static_cast<size_t>(key_bytes + status_block);
+    }
+    // The reply repeats the keys and adds the status block and, for an
+    // allocation, the values: it must fit a message too.
+    if (head::kSize + key_bytes + status_block + (req.kind == Kind::free ? 0 : value_bytes) >
+        RES_MGR_SIM_MAX_MESSAGE) {
+        req.kind = Kind::malformed;
+        req.values = nullptr;
+        return req;
     }
     req.ids_known = true;
     req.res_id = wire::load_be32(bytes + head::kResId);

@@ -27,9 +27,10 @@
  *             47 + K                   val_siz not 0: alloc-with-value
  *             47 + K + 16 + P + V      alloc with suggested values
  *           (K = num_res * key_siz, P = num_res padded to 8,
- *            V = num_res * val_siz). Values are 4 bytes: other val_siz
- *           and a key_siz other than the resource's are answered with
- *           status BAD_SIZE, every entry flagged.
+ *            V = num_res * val_siz), and the reply it asks for must fit
+ *           in RES_MGR_SIM_MAX_MESSAGE bytes. Values are 4 bytes: other
+ *           val_siz and a key_siz other than the resource's are answered
+ *           with status BAD_SIZE, every entry flagged.
  *   0x4c06  free-all: the 18-byte request of the library (magic, type 0).
  *   0x4c07  current state: the 10-byte request of the library.
  *   0x4c09  contention: a 47-byte list head.
@@ -40,11 +41,11 @@
  *
  * Replies
  * -------
- * - alloc: the head echoed (val_siz 4 unless the request said otherwise),
- *   the keys, the status block and one 4-byte big-endian value per key (0
- *   where flagged). A key held by the caller keeps its value; a free key
- *   gets its suggested value when that is in the pool and free, else the
- *   lowest free value. The head's resv carries the overall status too.
+ * - alloc: the head echoed (val_siz included), the keys, the status block
+ *   and one big-endian value of val_siz bytes per key (0 where flagged; a
+ *   val_siz other than 4 is refused, so its values are all 0). A key held by the caller keeps its
+ * value; a free key gets its suggested value when that is in the pool and free, else the lowest
+ * free value. The head's resv carries the overall status too.
  * - free: the head, the keys and the status block. Keys the caller holds
  *   are released; others are flagged NOT_HELD. Either way the caller
  *   stops waiting for them.
@@ -71,6 +72,28 @@
  * that a partition started or stopped waiting for it, those waiting hear
  * that it was released or taken. Layout below (big-endian); at most 125
  * events, the flag RES_MGR_SIM_NOTIF_MORE set when more happened.
+ *
+ * A notification reaches the processes of its partition that are present
+ * when it is sent, in both modes alike. With none present it is discarded
+ * (the journal says so) and never delivered later. A partition is present
+ * from the first request sent in its context, or the first receive asked
+ * for it, until its last process goes: in-process until
+ * res_mgr_sim_disconnect(), through the daemon until the last connection
+ * that spoke for it closes. Replies are not affected: a reply goes to the
+ * partition it answers whatever is present.
+ *
+ * Chaos
+ * -----
+ * Faults may apply by chance (res_mgr_sim_fault_t.probability) and
+ * replies may be delayed by fixed, uniform or log-normal amounts
+ * (res_mgr_sim_delay_t). Every draw is a function of the seed, the number
+ * of the request (counted from 1 since creation or reset) and the place
+ * of the rule drawing among the faults or delays, so that the same seed,
+ * rules and requests in the same order give the same replies, and no
+ * rule's draws depend on what another drew. The seed is the configuration's `seed`, else the
+ * number in the environment variable RES_MGR_SIM_SEED, else a random one;
+ * when chance is configured it is printed on standard error, as
+ * "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
  */
 #ifndef RES_MGR_SIM_H
 #define RES_MGR_SIM_H
@@ -126,6 +149,18 @@ extern "C" {
 #define RES_MGR_SIM_ERR_CONFIG ((quorin_t)0x52531001u)    /* configuration refused */
 #define RES_MGR_SIM_ERR_NO_MEMORY ((quorin_t)0x52531002u) /* allocation failed */
 #define RES_MGR_SIM_ERR_ARGUMENT ((quorin_t)0x52531003u)  /* a null or unknown argument */
+#define RES_MGR_SIM_ERR_IO ((quorin_t)0x52531004u)        /* a file could not be used (errno) */
+#define RES_MGR_SIM_ERR_SNAPSHOT ((quorin_t)0x52531005u)  /* not a snapshot to trust */
+/* qob_send() in-process: the queue of the partition the reply goes to
+ * holds RES_MGR_SIM_MAX_QUEUED messages; the request was not handled. */
+#define RES_MGR_SIM_ERR_BACKLOG ((quorin_t)0x52531006u)
+
+/* Largest request and largest reply, in bytes. */
+#define RES_MGR_SIM_MAX_MESSAGE (16u << 20)
+/* Most messages queued in-process for one partition. */
+#define RES_MGR_SIM_MAX_QUEUED 65536u
+/* Every partition, where a function takes a zel_id to look at. */
+#define RES_MGR_SIM_ALL_PARTITIONS 0xffffffffu
 
 /* Name of a status above, or NULL. */
 RES_MGR_SIM_API const char *res_mgr_sim_status_name(quorin_t status);
@@ -172,8 +207,12 @@ typedef struct res_mgr_sim_partition {
 /*
  * Faults on demand. A fault applies to requests of `opcode` (0: any) for
  * resource `res_id` (when match_resource is non-zero); it lets the first
- * `skip` of them through, then affects `count` of them (0: all). Of the
- * faults that match a request, the first added applies.
+ * `skip` of them through, then affects `count` of them (0: all). Every
+ * fault counts every request it matches, also one that an earlier fault
+ * took. Of the faults that may affect a request, the first added does.
+ * With a probability between 0 and 1, a fault that may affect a request
+ * does so by that chance (drawn as the Chaos section says); 0 and 1 mean
+ * every time, so that a zeroed fault is a plain one.
  */
 typedef enum res_mgr_sim_fault_kind {
     RES_MGR_SIM_FAULT_TRANSPORT = 1, /* qob_send returns `arg`; the service never sees it */
@@ -193,8 +232,26 @@ typedef struct res_mgr_sim_fault {
     uint32_t skip;
     uint32_t count;
     uint32_t arg;
-    uint32_t mask; /* corrupt: 0 means 0xff */
+    uint32_t mask;      /* corrupt: 0 means 0xff */
+    double probability; /* 0 to 1; 0 and 1: every time */
 } res_mgr_sim_fault_t;
+
+/* Delays of the replies to requests of `opcode` (0: any), drawn as the
+ * Chaos section says; a delay fault adds its own. Of the delays that
+ * match a request, the first added applies. */
+typedef enum res_mgr_sim_delay_kind {
+    RES_MGR_SIM_DELAY_FIXED = 1, /* ms */
+    RES_MGR_SIM_DELAY_UNIFORM,   /* ms to max_ms, each whole ms as likely */
+    RES_MGR_SIM_DELAY_LOGNORMAL  /* median ms, shape sigma, at most max_ms (0: 60000) */
+} res_mgr_sim_delay_kind_t;
+
+typedef struct res_mgr_sim_delay {
+    res_mgr_sim_delay_kind_t kind;
+    uint32_t opcode;
+    uint32_t ms;
+    uint32_t max_ms;
+    double sigma; /* log-normal: 0 to 10 */
+} res_mgr_sim_delay_t;
 
 typedef struct res_mgr_sim_config {
     const res_mgr_sim_resource_t *resources;
@@ -204,6 +261,11 @@ typedef struct res_mgr_sim_config {
     uint32_t num_partitions;
     const res_mgr_sim_fault_t *faults;
     uint32_t num_faults;
+    const res_mgr_sim_delay_t *delays;
+    uint32_t num_delays;
+    uint32_t seed_given; /* non-zero: `seed` is the seed (see Chaos) */
+    uint64_t seed;
+    uint32_t journal_size; /* entries the journal keeps; 0: 65536 */
 } res_mgr_sim_config_t;
 
 /* ---- In-process use ---------------------------------------------------- */
@@ -231,7 +293,9 @@ RES_MGR_SIM_API void res_mgr_sim_destroy(res_mgr_sim_t *sim);
  * handler (qob_host_set_handler) and receiver (qob_host_set_receiver).
  * qob_send() then hands each request to it and returns its transport
  * status: QOB_ERR_NO_SERVICE for another transport address,
- * QOB_ERR_TOO_LARGE beyond 16 MiB, an injected status, else 0.
+ * QOB_ERR_TOO_LARGE beyond RES_MGR_SIM_MAX_MESSAGE, RES_MGR_SIM_ERR_BACKLOG
+ * when the reply's partition has RES_MGR_SIM_MAX_QUEUED messages waiting,
+ * an injected status, else 0. A send that fails was not handled.
  */
 RES_MGR_SIM_API void res_mgr_sim_attach(res_mgr_sim_t *sim);
 /* Removes the handler and receiver if they are this service's. */
@@ -240,13 +304,25 @@ RES_MGR_SIM_API void res_mgr_sim_detach(res_mgr_sim_t *sim);
 RES_MGR_SIM_API quorin_t res_mgr_sim_add_fault(res_mgr_sim_t *sim,
                                                const res_mgr_sim_fault_t *fault);
 RES_MGR_SIM_API void res_mgr_sim_clear_faults(res_mgr_sim_t *sim);
+RES_MGR_SIM_API quorin_t res_mgr_sim_add_delay(res_mgr_sim_t *sim,
+                                               const res_mgr_sim_delay_t *delay);
+RES_MGR_SIM_API void res_mgr_sim_clear_delays(res_mgr_sim_t *sim);
+/* The seed of every draw; setting it changes the draws from the next request on. */
+RES_MGR_SIM_API uint64_t res_mgr_sim_seed(res_mgr_sim_t *sim);
+RES_MGR_SIM_API void res_mgr_sim_set_seed(res_mgr_sim_t *sim, uint64_t seed);
+
+/* A process of the partition arrives or leaves (see Notifications). Leaving
+ * discards what is queued for the partition; what it holds it keeps. */
+RES_MGR_SIM_API void res_mgr_sim_connect(res_mgr_sim_t *sim, zel_id_t zel_id);
+RES_MGR_SIM_API void res_mgr_sim_disconnect(res_mgr_sim_t *sim, zel_id_t zel_id);
 
 /*
  * Takes the next reply or notification for partition zel_id, waiting up
  * to timeout_ms for one (a delayed reply counts from when it is due).
  * 0: copied to buf, *len and *opcode set. QOB_ERR_TIMEOUT: nothing.
  * QOB_ERR_TOO_SMALL: *len is the size needed; the message stays queued.
- * qob_host_receive() comes here for the caller's own partition.
+ * qob_host_receive() comes here for the caller's own partition. Either
+ * makes the partition present (see Notifications).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_receive(res_mgr_sim_t *sim, zel_id_t zel_id,
                                              uint32_t timeout_ms, uint8_t *buf, uint32_t size,
@@ -262,6 +338,147 @@ typedef struct res_mgr_sim_stats {
 } res_mgr_sim_stats_t;
 
 RES_MGR_SIM_API void res_mgr_sim_get_stats(res_mgr_sim_t *sim, res_mgr_sim_stats_t *stats);
+
+/* ---- Journal: every request, reply and notification -------------------- */
+
+#define RES_MGR_SIM_JOURNAL_REQUEST 1u
+#define RES_MGR_SIM_JOURNAL_REPLY 2u
+#define RES_MGR_SIM_JOURNAL_NOTIFICATION 3u
+
+#define RES_MGR_SIM_OUTCOME_HANDLED 1u     /* request: the service handled it */
+#define RES_MGR_SIM_OUTCOME_NOT_HANDLED 2u /* request: its send failed (status says why) */
+#define RES_MGR_SIM_OUTCOME_SENT 3u        /* reply, notification: on its way */
+#define RES_MGR_SIM_OUTCOME_NO_RECEIVER 4u /* notification: its partition was not present */
+#define RES_MGR_SIM_OUTCOME_BACKLOG 5u     /* notification: its partition's queue was full */
+
+typedef struct res_mgr_sim_journal_entry {
+    uint64_t sequence;    /* counts entries from 1 since creation or reset */
+    uint64_t time_ns;     /* since creation or reset, on the monotonic clock */
+    uint64_t request;     /* the sequence of the request it answers or follows (its own for one) */
+    uint32_t what;        /* RES_MGR_SIM_JOURNAL_... */
+    uint32_t outcome;     /* RES_MGR_SIM_OUTCOME_... */
+    uint32_t opcode;      /* the request's; RES_MGR_SIM_OPCODE_NOTIFY for a notification */
+    quorin_t status;      /* request: what qob_send returned; reply: the status it carries */
+    resource_id_t res_id; /* the resource the request names, 0 when it cannot be read */
+    uint32_t length;      /* of the message, in bytes */
+    uint32_t delay_ms;    /* reply: how much later than sent it is due */
+    uint32_t fault;       /* request: the kind of fault that applied to it, 0 when none */
+    zel_id_t zel_id;      /* request: the partition it speaks for (else the sender's);
+                             reply, notification: the partition it goes to */
+    uint16_t reserved;
+} res_mgr_sim_journal_entry_t;
+
+/*
+ * Copies the entries from number `first` on (from the oldest kept when
+ * those are gone: the journal keeps the last journal_size) to entries, at
+ * most capacity of them; *count receives how many were copied.
+ */
+RES_MGR_SIM_API quorin_t res_mgr_sim_journal(res_mgr_sim_t *sim, uint64_t first,
+                                             res_mgr_sim_journal_entry_t *entries,
+                                             uint32_t capacity, uint32_t *count);
+
+/* Counts of the journal, kept whole however few entries it keeps. */
+typedef struct res_mgr_sim_counts {
+    uint32_t requests;      /* those whose send failed included */
+    uint32_t failed_sends;  /* requests not handled: injected transport status, full queue */
+    uint32_t faults;        /* requests a fault applied to */
+    uint32_t replies;       /* a duplicate counts twice */
+    uint32_t notifications; /* sent */
+    uint32_t discarded;     /* notifications discarded: partition not present, queue full */
+} res_mgr_sim_counts_t;
+
+/* The counts of opcode (0: any; RES_MGR_SIM_OPCODE_NOTIFY: notifications)
+ * and partition zel_id (RES_MGR_SIM_ALL_PARTITIONS: any), by the opcode
+ * and partition of each entry. */
+RES_MGR_SIM_API quorin_t res_mgr_sim_get_counts(res_mgr_sim_t *sim, uint32_t opcode,
+                                                uint32_t zel_id, res_mgr_sim_counts_t *counts);
+
+/* ---- Holdings: what partitions hold and wait for ----------------------- */
+
+typedef struct res_mgr_sim_holding {
+    resource_id_t res_id;
+    uint32_t key;     /* key number */
+    uint32_t value;   /* held: its value; awaited: 0 */
+    zel_id_t zel_id;  /* the partition holding or waiting */
+    uint16_t awaited; /* 0: held; 1: waited for (a future reservation) */
+} res_mgr_sim_holding_t;
+
+/*
+ * What partition zel_id (RES_MGR_SIM_ALL_PARTITIONS: every one) holds and
+ * waits for, by resource in the order configured, then by key, holder
+ * before those waiting in the order they began to: *count receives how
+ * many there are, and the first `capacity` are copied to holdings (which
+ * may be NULL when capacity is 0). A client's test asserts that it
+ * released everything with a count of 0.
+ */
+RES_MGR_SIM_API quorin_t res_mgr_sim_holdings(res_mgr_sim_t *sim, uint32_t zel_id,
+                                              res_mgr_sim_holding_t *holdings, uint32_t capacity,
+                                              uint32_t *count);
+
+/*
+ * The same as text, one line per partition and resource, e.g.
+ *   "partition 1, resource 7: holds 2 keys (1=100, 2=101), awaits 1 key (5)\n"
+ * ("" when nothing is held), cut to size - 1 bytes and terminated when
+ * size is not 0. Returns the length of the whole text.
+ */
+RES_MGR_SIM_API uint32_t res_mgr_sim_describe_holdings(res_mgr_sim_t *sim, uint32_t zel_id,
+                                                       char *text, uint32_t size);
+
+/* ---- Reset, snapshot and restore --------------------------------------- */
+
+/*
+ * Back to the state of a new service: every key free, no wait, nothing
+ * queued, journal and counts empty, statistics 0, notification sequence
+ * and request numbers from 1 again. Faults (their counts from 0 again),
+ * delays, the seed, what is present and the recording stay.
+ */
+RES_MGR_SIM_API void res_mgr_sim_reset(res_mgr_sim_t *sim);
+
+/*
+ * Writes the service's state to the file at path (replaced as a whole, mode
+ * 0600): its resources, partitions and nodes, who holds and waits for
+ * which key with which value, faults with their counts, delays, seed and
+ * request number, notification sequence and statistics. Messages queued
+ * and the journal are not part of it. RES_MGR_SIM_ERR_IO when the file
+ * cannot be written (errno set).
+ */
+RES_MGR_SIM_API quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *path);
+
+/*
+ * Replaces the service's state with a snapshot's and empties the queues.
+ * A file that is not a whole snapshot of this format, checksum and every
+ * invariant intact, is refused with RES_MGR_SIM_ERR_SNAPSHOT and changes
+ * nothing; error (error_size bytes, may be NULL) then says why.
+ * RES_MGR_SIM_ERR_IO when it cannot be read.
+ */
+RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error,
+                                             uint32_t error_size);
+
+/* ---- Capture of the traffic (pcapng) ----------------------------------- */
+
+/*
+ * Records every message from now on to the file at path (replaced, mode
+ * 0600; NULL stops recording): pcapng, one interface of link type
+ * RES_MGR_SIM_LINKTYPE, one packet per request, reply or notification,
+ * stamped in nanoseconds and flagged inbound (request) or outbound. A
+ * packet is the capture head below, then the message, cut to
+ * RES_MGR_SIM_CAPTURE_SNAPLEN bytes in all (its original length kept).
+ * sim/wireshark/res_mgr.lua dissects it. RES_MGR_SIM_ERR_IO when the file
+ * cannot be written (errno set).
+ */
+RES_MGR_SIM_API quorin_t res_mgr_sim_record(res_mgr_sim_t *sim, const char *path);
+
+#define RES_MGR_SIM_LINKTYPE 147u /* LINKTYPE_USER0 */
+#define RES_MGR_SIM_CAPTURE_SNAPLEN 262144u
+
+/* Capture head, 16 bytes, big-endian. */
+#define RES_MGR_SIM_CAPTURE_VERSION 0u   /* 8 bits: 1 */
+#define RES_MGR_SIM_CAPTURE_WHAT 1u      /* 8 bits: RES_MGR_SIM_JOURNAL_... */
+#define RES_MGR_SIM_CAPTURE_ZEL_ID 2u    /* 16 bits: as in the journal */
+#define RES_MGR_SIM_CAPTURE_OPCODE 4u    /* 32 bits: as in the journal */
+#define RES_MGR_SIM_CAPTURE_STATUS 8u    /* 32 bits: request: what qob_send returned */
+#define RES_MGR_SIM_CAPTURE_DELAY_MS 12u /* 32 bits: reply: how much later it is due */
+#define RES_MGR_SIM_CAPTURE_HEAD_SIZE 16u
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,16 @@
 #include "service.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 
+#include "chance.h"
 #include "res_mgr_platform.h"
 #include "wire.h"
 
@@ -17,6 +24,32 @@ namespace block = wire::status_block;
 constexpr uint32_t kValueSize = 4;
 constexpr uint32_t kFreeAllReplySize = 8;
 constexpr uint32_t kBitsCapacitySize = 4;
+constexpr double kMaxSigma = 10;
+constexpr double kLogNormalCapMs = 60000;
+// Draws a delay rule may take for one request: 2^16 (the polar method's
+// pairs, at most kMaxPairs of them).
+constexpr uint32_t kDrawsPerRuleBits = 16;
+constexpr uint32_t kMaxPairs = 64;
+// Keys a line of the holdings report lists before it only counts the rest.
+constexpr size_t kListedKeys = 16;
+
+// A standard normal number by the polar method, from pairs of draws (one
+// pair in 1.27 on average; after kMaxPairs refused pairs, 0). It needs
+// square root and logarithm only, which every target computes alike
+// enough for a delay in whole milliseconds.
+template <typename Draw>
+double standard_normal(const Draw &draw)
+{
+    for (uint32_t pair = 0; pair < kMaxPairs; ++pair) {
+        const double u = 2 * chance::unit(draw(2 * pair)) - 1;
+        const double v = 2 * chance::unit(draw(2 * pair + 1)) - 1;
+        const double s = u * u + v * v;
+        if (s > 0 && s < 1) {
+            return u * std::sqrt(-2 * std::log(s) / s);
+        }
+    }
+    return 0;
+}
 
 quorin_t status_of(uint8_t flag)
 {
@@ -42,15 +75,18 @@ void put_head(uint8_t *p, resource_id_t res_id, zel_id_t zel_id, uint32_t format
 }
 
 // A reply to a list request: head, the request's keys, the status block
-// with one flag per key, and, when `values` is given, 4-byte values.
+// with one flag per key, and, when `values` is given, values of the
+// request's val_siz (4-byte values stored, other widths left 0).
 std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &flags,
                                 const std::vector<uint32_t> *values)
 {
     const uint32_t num_res = req.num_res;
-    // Bounded by the request: num_res <= kMaxEntries, keys inside its bytes.
+    const uint32_t val_siz = values != nullptr ? req.val_siz : 0;
+    // Bounded by the request: num_res <= kMaxEntries, keys inside its bytes,
+    // and the whole reply within RES_MGR_SIM_MAX_MESSAGE (parse_request).
     const size_t key_bytes = size_t{num_res} * req.key_siz;
     const size_t status_block = block::kInvalid + wire::pad_to_uint64(num_res);
-    const size_t value_bytes = values != nullptr ? size_t{num_res} * kValueSize : 0;
+    const size_t value_bytes = size_t{num_res} * val_siz;
     std::vector<uint8_t> out(head::kSize + key_bytes + status_block + value_bytes, 0);
 
     uint8_t first_flag = 0;
@@ -63,8 +99,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
         }
     }
     const quorin_t status = first_flag == 0 ? RES_MGR_OK : status_of(first_flag);
-    put_head(out.data(), req.res_id, req.zel_id, req.format, status, num_res, req.key_siz,
-             values != nullptr ? kValueSize : 0);
+    put_head(out.data(), req.res_id, req.zel_id, req.format, status, num_res, req.key_siz, val_siz);
     if (key_bytes != 0) {
         std::memcpy(out.data() + head::kSize, req.keys, key_bytes);
     }
@@ -73,7 +108,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
     wire::store_be32(sb + block::kStatus, status);
     wire::store_be32(sb + block::kNumSuccessful, successful);
     std::copy(flags.begin(), flags.end(), sb + block::kInvalid);
-    if (values != nullptr) {
+    if (values != nullptr && val_siz == kValueSize) {
         uint8_t *v = sb + status_block;
         for (size_t i = 0; i < values->size(); ++i) {
             wire::store_be32(v + i * kValueSize, (*values)[i]);
@@ -181,6 +216,11 @@ bool contains(const std::vector<zel_id_t> &list, zel_id_t zel_id)
 
 }  // namespace
 
+// What the entries of one request share.
+struct Service::Traffic {
+    uint64_t request;  // the request's journal number
+};
+
 std::vector<uint8_t> malformed_reply(uint32_t opcode, const uint8_t *bytes, uint32_t len,
                                      zel_id_t zel_id)
 {
@@ -213,11 +253,51 @@ std::vector<uint8_t> malformed_reply(uint32_t opcode, const uint8_t *bytes, uint
 
 std::string check_fault(const res_mgr_sim_fault_t &fault)
 {
-    if (fault.kind < RES_MGR_SIM_FAULT_TRANSPORT || fault.kind > RES_MGR_SIM_FAULT_STATUS) {
+    const uint32_t kind = stored_kind(fault.kind);
+    if (kind < RES_MGR_SIM_FAULT_TRANSPORT || kind > RES_MGR_SIM_FAULT_STATUS) {
         return "unknown fault kind";
     }
     if (fault.kind == RES_MGR_SIM_FAULT_TRANSPORT && fault.arg == 0) {
         return "a transport fault needs a non-zero status";
+    }
+    if (!(fault.probability >= 0 && fault.probability <= 1)) {  // NaN included
+        return "probability must be 0 to 1";
+    }
+    return "";
+}
+
+std::string check_delay(const res_mgr_sim_delay_t &delay)
+{
+    const uint32_t kind = stored_kind(delay.kind);
+    if (kind < RES_MGR_SIM_DELAY_FIXED || kind > RES_MGR_SIM_DELAY_LOGNORMAL) {
+        return "unknown delay kind";
+    }
+    switch (delay.kind) {
+        case RES_MGR_SIM_DELAY_FIXED:
+            return "";
+        case RES_MGR_SIM_DELAY_UNIFORM:
+            return delay.max_ms >= delay.ms ? "" : "uniform: the most must not be below the least";
+        case RES_MGR_SIM_DELAY_LOGNORMAL:
+            if (!(delay.sigma >= 0 && delay.sigma <= kMaxSigma)) {
+                return "lognormal: sigma must be 0 to 10";
+            }
+            return "";
+    }
+    return "unknown delay kind";
+}
+
+std::string check_resource(const res_mgr_sim_resource_t &r)
+{
+    if (r.key_siz == 0 || r.key_siz > kMaxKeySize) {
+        return "resource " + std::to_string(r.res_id) + ": key size must be 1 to 64";
+    }
+    if (r.num_keys == 0 || r.num_keys > kMaxKeys) {
+        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to 65536";
+    }
+    if (r.pool_size == 0 || r.pool_size > kMaxPool ||
+        uint64_t{r.pool_first} + r.pool_size - 1 > UINT32_MAX) {
+        return "resource " + std::to_string(r.res_id) +
+               ": pool must hold 1 to 1048576 values within 32 bits";
     }
     return "";
 }
@@ -227,35 +307,24 @@ std::string check_config(const Config &config)
     if (config.num_nodes == 0 || config.num_nodes > kMaxNodes) {
         return "nodes must be 1 to 64";
     }
-    for (size_t i = 0; i < config.resources.size(); ++i) {
-        const res_mgr_sim_resource_t &r = config.resources[i];
-        if (r.key_siz == 0 || r.key_siz > kMaxKeySize) {
-            return "resource " + std::to_string(r.res_id) + ": key size must be 1 to 64";
+    std::set<resource_id_t> resources;
+    for (const res_mgr_sim_resource_t &r : config.resources) {
+        std::string problem = check_resource(r);
+        if (!problem.empty()) {
+            return problem;
         }
-        if (r.num_keys == 0 || r.num_keys > kMaxKeys) {
-            return "resource " + std::to_string(r.res_id) + ": keys must be 1 to 65536";
-        }
-        if (r.pool_size == 0 || r.pool_size > kMaxPool ||
-            uint64_t{r.pool_first} + r.pool_size - 1 > UINT32_MAX) {
-            return "resource " + std::to_string(r.res_id) +
-                   ": pool must hold 1 to 1048576 values within 32 bits";
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (config.resources[j].res_id == r.res_id) {
-                return "resource " + std::to_string(r.res_id) + " defined twice";
-            }
+        if (!resources.insert(r.res_id).second) {
+            return "resource " + std::to_string(r.res_id) + " defined twice";
         }
     }
-    for (size_t i = 0; i < config.partitions.size(); ++i) {
-        const res_mgr_sim_partition_t &p = config.partitions[i];
+    std::set<zel_id_t> partitions;
+    for (const res_mgr_sim_partition_t &p : config.partitions) {
         if (p.node >= config.num_nodes) {
             return "partition " + std::to_string(p.zel_id) + ": node must be below " +
                    std::to_string(config.num_nodes);
         }
-        for (size_t j = 0; j < i; ++j) {
-            if (config.partitions[j].zel_id == p.zel_id) {
-                return "partition " + std::to_string(p.zel_id) + " placed twice";
-            }
+        if (!partitions.insert(p.zel_id).second) {
+            return "partition " + std::to_string(p.zel_id) + " placed twice";
         }
     }
     for (const res_mgr_sim_fault_t &f : config.faults) {
@@ -264,34 +333,171 @@ std::string check_config(const Config &config)
             return problem;
         }
     }
+    for (const res_mgr_sim_delay_t &d : config.delays) {
+        std::string problem = check_delay(d);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    if (config.journal_size > kMaxJournal) {
+        return "journal must keep at most 16777216 entries";
+    }
     return "";
 }
 
-Service::Service(const Config &config)
-    : num_nodes_(config.num_nodes), partitions_(config.partitions)
+quorin_t reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
 {
+    size_t at = 0;
+    switch (opcode) {
+        case QOB_OPCODE_RES_MGR_LIST:
+        case QOB_OPCODE_RES_MGR_CONTENTION:
+            at = head::kResv;  // where the service puts the overall status
+            break;
+        case RES_MGR_SIM_OPCODE_CURRENT_STATE:
+            at = wire::state_reply::kStatus;
+            break;
+        default:
+            break;
+    }
+    return reply.size() >= at + 4 ? wire::load_be32(reply.data() + at) : 0;
+}
+
+Service::Resource Service::make_resource(const res_mgr_sim_resource_t &config)
+{
+    return {config, std::vector<KeyState>(config.num_keys), std::vector<bool>(config.pool_size), 0};
+}
+
+Service::Service(const Config &config) : journal_(config.journal_size)
+{
+    state_.num_nodes = config.num_nodes;
+    state_.partitions = config.partitions;
     for (const res_mgr_sim_resource_t &r : config.resources) {
-        resources_.push_back(
-            {r, std::vector<KeyState>(r.num_keys), std::vector<bool>(r.pool_size, false), 0});
+        state_.resources.push_back(make_resource(r));
     }
     for (const res_mgr_sim_fault_t &f : config.faults) {
-        add_fault(f);
+        state_.faults.push_back({f, 0, 0});
+    }
+    state_.delays = config.delays;
+    if (config.seed) {
+        state_.seed = *config.seed;
+    } else if (!parse_unsigned(std::getenv(kSeedVariable), UINT64_MAX, state_.seed)) {
+        std::random_device device;
+        state_.seed = (uint64_t{device()} << 32) | device();
+    }
+    announce_seed();
+}
+
+bool parse_unsigned(const char *text, uint64_t max, uint64_t &value)
+{
+    if (text == nullptr || text[0] == '\0') {
+        return false;
+    }
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    if (digits[0] == '\0') {
+        return false;
+    }
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t v = 0;
+    for (const char *c = digits; *c != '\0'; ++c) {
+        uint64_t digit = 0;
+        if (*c >= '0' && *c <= '9') {
+            digit = static_cast<uint64_t>(*c - '0');
+        } else if (hex && *c >= 'a' && *c <= 'f') {
+            digit = static_cast<uint64_t>(*c - 'a') + 10;
+        } else if (hex && *c >= 'A' && *c <= 'F') {
+            digit = static_cast<uint64_t>(*c - 'A') + 10;
+        } else {
+            return false;
+        }
+        if (v > (max - digit) / base) {
+            return false;
+        }
+        v = v * base + digit;
+    }
+    value = v;
+    return true;
+}
+
+std::string Service::seed_line() const
+{
+    char line[96];
+    static_cast<void>(std::snprintf(line, sizeof line,
+                                    "res-mgr-sim: seed 0x%016" PRIx64 " (%s replays this run)",
+                                    state_.seed, kSeedVariable));
+    return line;
+}
+
+bool Service::uses_chance() const
+{
+    const bool chance_fault = std::any_of(
+        state_.faults.begin(), state_.faults.end(),
+        [](const ActiveFault &f) { return f.fault.probability > 0 && f.fault.probability < 1; });
+    const bool drawn_delay =
+        std::any_of(state_.delays.begin(), state_.delays.end(),
+                    [](const res_mgr_sim_delay_t &d) { return d.kind != RES_MGR_SIM_DELAY_FIXED; });
+    return chance_fault || drawn_delay;
+}
+
+void Service::announce_seed()
+{
+    if (!seed_announced_ && uses_chance()) {
+        seed_announced_ = true;
+        static_cast<void>(std::fprintf(stderr, "%s\n", seed_line().c_str()));
     }
 }
 
 void Service::add_fault(const res_mgr_sim_fault_t &fault)
 {
-    faults_.push_back({fault, 0, 0});
+    state_.faults.push_back({fault, 0, 0});
+    announce_seed();
 }
 
 void Service::clear_faults()
 {
-    faults_.clear();
+    state_.faults.clear();
+}
+
+void Service::add_delay(const res_mgr_sim_delay_t &delay)
+{
+    state_.delays.push_back(delay);
+    announce_seed();
+}
+
+void Service::clear_delays()
+{
+    state_.delays.clear();
+}
+
+void Service::partition_present(zel_id_t zel_id)
+{
+    present_[zel_id] = true;
+}
+
+void Service::partition_absent(zel_id_t zel_id)
+{
+    present_[zel_id] = false;
+}
+
+std::string Service::partition_left(zel_id_t zel_id)
+{
+    partition_absent(zel_id);
+    return holdings_report(zel_id);
+}
+
+bool Service::present(zel_id_t zel_id) const
+{
+    return present_[zel_id];
+}
+
+void Service::set_room_check(std::function<bool(zel_id_t)> has_room)
+{
+    has_room_ = std::move(has_room);
 }
 
 Service::Resource *Service::find(resource_id_t res_id)
 {
-    for (Resource &r : resources_) {
+    for (Resource &r : state_.resources) {
         if (r.config.res_id == res_id) {
             return &r;
         }
@@ -301,74 +507,196 @@ Service::Resource *Service::find(resource_id_t res_id)
 
 uint32_t Service::node_of(zel_id_t zel_id) const
 {
-    for (const res_mgr_sim_partition_t &p : partitions_) {
+    for (const res_mgr_sim_partition_t &p : state_.partitions) {
         if (p.zel_id == zel_id) {
             return p.node;
         }
     }
-    return uint32_t{zel_id} % num_nodes_;
+    return uint32_t{zel_id} % state_.num_nodes;
 }
 
-const res_mgr_sim_fault_t *Service::fault_for(const Request &req)
+const res_mgr_sim_fault_t *Service::fault_for(const Request &req, uint64_t number)
 {
-    for (ActiveFault &f : faults_) {
+    const res_mgr_sim_fault_t *chosen = nullptr;
+    for (size_t i = 0; i < state_.faults.size(); ++i) {
+        ActiveFault &f = state_.faults[i];
         const bool opcode_matches = f.fault.opcode == 0 || f.fault.opcode == req.opcode;
         const bool resource_matches =
             f.fault.match_resource == 0 || (req.ids_known && req.res_id == f.fault.res_id);
         if (!opcode_matches || !resource_matches) {
             continue;
         }
-        ++f.seen;
-        if (f.seen > f.fault.skip && (f.fault.count == 0 || f.applied < f.fault.count)) {
-            ++f.applied;
-            return &f.fault;
+        ++f.seen;  // taken by an earlier fault or not
+        if (chosen != nullptr || f.seen <= f.fault.skip ||
+            (f.fault.count != 0 && f.applied >= f.fault.count)) {
+            continue;
+        }
+        const double p = f.fault.probability;
+        if (p > 0 && p < 1 &&
+            chance::unit(chance::draw(state_.seed, number, chance::Stream::fault,
+                                      static_cast<uint32_t>(i))) >= p) {
+            continue;
+        }
+        ++f.applied;
+        chosen = &f.fault;
+    }
+    return chosen;
+}
+
+uint32_t Service::drawn_delay(uint32_t opcode, uint64_t number) const
+{
+    for (size_t i = 0; i < state_.delays.size(); ++i) {
+        const res_mgr_sim_delay_t &d = state_.delays[i];
+        if (d.opcode != 0 && d.opcode != opcode) {
+            continue;
+        }
+        // Draw n of rule i: each rule keeps to draws of its own.
+        const auto draw = [&](uint32_t n) {
+            return chance::draw(state_.seed, number, chance::Stream::delay,
+                                (static_cast<uint32_t>(i) << kDrawsPerRuleBits) | n);
+        };
+        switch (d.kind) {
+            case RES_MGR_SIM_DELAY_UNIFORM:
+                // 64 random bits over at most 2^32 values: no bias worth the name.
+                return d.ms + static_cast<uint32_t>(draw(0) % (uint64_t{d.max_ms} - d.ms + 1));
+            case RES_MGR_SIM_DELAY_LOGNORMAL: {
+                const double cap = d.max_ms != 0 ? d.max_ms : kLogNormalCapMs;
+                const double delay = d.ms * std::exp(d.sigma * standard_normal(draw));
+                return static_cast<uint32_t>(std::min(cap, std::round(delay)));
+            }
+            default:
+                return d.ms;
         }
     }
-    return nullptr;
+    return 0;
+}
+
+uint64_t Service::now_ns() const
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - epoch_)
+                                     .count());
+}
+
+uint64_t Service::log(res_mgr_sim_journal_entry_t entry, const uint8_t *bytes, bool on_wire)
+{
+    entry.time_ns = now_ns();
+    const res_mgr_sim_journal_entry_t &kept = journal_.add(entry);
+    if (on_wire && capture_.recording()) {
+        const auto unix_ns =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+        capture_.write(kept, bytes, unix_ns);
+    }
+    return kept.sequence;
+}
+
+bool Service::record(const std::string &path, std::string &error)
+{
+    if (path.empty()) {
+        capture_.close();
+        return true;
+    }
+    return capture_.open(path, error);
+}
+
+zel_id_t Service::reply_partition(uint32_t opcode, const uint8_t *bytes, uint32_t len,
+                                  uint32_t ctxt)
+{
+    const Request req = parse_request(opcode, bytes, len);
+    return req.ids_known ? req.zel_id : static_cast<zel_id_t>(ctxt & 0xffffu);
+}
+
+void Service::refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
+                     quorin_t status)
+{
+    const Request req = parse_request(opcode, bytes, len);
+    res_mgr_sim_journal_entry_t entry{};
+    entry.what = RES_MGR_SIM_JOURNAL_REQUEST;
+    entry.outcome = RES_MGR_SIM_OUTCOME_NOT_HANDLED;
+    entry.opcode = opcode;
+    entry.status = status;
+    entry.res_id = req.ids_known ? req.res_id : 0;
+    entry.length = len;
+    entry.zel_id = req.ids_known ? req.zel_id : static_cast<zel_id_t>(ctxt & 0xffffu);
+    log(entry, bytes);
 }
 
 quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
                          std::vector<Delivery> &out)
 {
-    ++stats_.requests;
+    ++state_.stats.requests;
+    const uint64_t number = ++state_.requests_drawn;
     const Request req = parse_request(opcode, bytes, len);
-    const auto to = req.ids_known ? req.zel_id : static_cast<zel_id_t>(ctxt & 0xffffu);
-    const res_mgr_sim_fault_t *fault = fault_for(req);
+    const auto sender = static_cast<zel_id_t>(ctxt & 0xffffu);
+    const zel_id_t to = req.ids_known ? req.zel_id : sender;
+    partition_present(sender);
+    const res_mgr_sim_fault_t *fault = fault_for(req, number);
+
+    res_mgr_sim_journal_entry_t entry{};
+    entry.what = RES_MGR_SIM_JOURNAL_REQUEST;
+    entry.outcome = RES_MGR_SIM_OUTCOME_HANDLED;
+    entry.opcode = opcode;
+    entry.res_id = req.ids_known ? req.res_id : 0;
+    entry.length = len;
+    entry.zel_id = to;
     if (fault != nullptr) {
-        ++stats_.faults;
+        ++state_.stats.faults;
+        entry.fault = fault->kind;
         if (fault->kind == RES_MGR_SIM_FAULT_TRANSPORT) {
-            return fault->arg;  // lost on the way: the service never sees it
+            // Lost on the way: the service never sees it.
+            entry.outcome = RES_MGR_SIM_OUTCOME_NOT_HANDLED;
+            entry.status = fault->arg;
+            log(entry, bytes);
+            return fault->arg;
         }
     }
+    const uint64_t request = log(entry, bytes);
 
     std::vector<Event> events;
     Delivery reply{to, true, opcode, 0, {}};
     if (req.kind == Kind::malformed) {
-        ++stats_.malformed;
+        ++state_.stats.malformed;
         reply.bytes = malformed_reply(opcode, bytes, len, to);
     } else if (fault != nullptr && fault->kind == RES_MGR_SIM_FAULT_STATUS) {
         reply.bytes = refusal(req, fault->arg);
     } else {
         reply.bytes = apply(req, events);
     }
+    const quorin_t status = reply_status(opcode, reply.bytes);
 
     const int kind = fault != nullptr ? static_cast<int>(fault->kind) : 0;
-    if (kind == RES_MGR_SIM_FAULT_DELAY) {
-        reply.delay_ms = fault->arg;
-    } else if (kind == RES_MGR_SIM_FAULT_TRUNCATE) {
+    const uint64_t delay =
+        uint64_t{drawn_delay(opcode, number)} + (kind == RES_MGR_SIM_FAULT_DELAY ? fault->arg : 0);
+    reply.delay_ms = static_cast<uint32_t>(std::min<uint64_t>(delay, UINT32_MAX));
+    if (kind == RES_MGR_SIM_FAULT_TRUNCATE) {
         reply.bytes.resize(std::min<size_t>(reply.bytes.size(), fault->arg));
     } else if (kind == RES_MGR_SIM_FAULT_CORRUPT && fault->arg < reply.bytes.size()) {
         reply.bytes[fault->arg] ^= static_cast<uint8_t>(fault->mask != 0 ? fault->mask : 0xffu);
     }
     if (kind != RES_MGR_SIM_FAULT_DROP) {
+        res_mgr_sim_journal_entry_t sent{};
+        sent.request = request;
+        sent.what = RES_MGR_SIM_JOURNAL_REPLY;
+        sent.outcome = RES_MGR_SIM_OUTCOME_SENT;
+        sent.opcode = opcode;
+        sent.status = status;
+        sent.res_id = entry.res_id;
+        sent.length = static_cast<uint32_t>(reply.bytes.size());
+        sent.delay_ms = reply.delay_ms;
+        sent.zel_id = to;
         if (kind == RES_MGR_SIM_FAULT_DUPLICATE) {
+            log(sent, reply.bytes.data());
+            ++state_.stats.replies;
             out.push_back(reply);
-            ++stats_.replies;
         }
+        log(sent, reply.bytes.data());
+        ++state_.stats.replies;
         out.push_back(std::move(reply));
-        ++stats_.replies;
     }
-    notify(req, events, out);
+    Traffic traffic{request};
+    notify(req, events, traffic, out);
     return 0;
 }
 
@@ -580,8 +908,8 @@ std::vector<uint8_t> Service::contention(const Request &req)
                                 RES_MGR_SIM_STATUS_UNKNOWN_RESOURCE, 0, 0);
     }
     std::vector<uint8_t> reply = contention_reply(req.res_id, req.zel_id, req.format, RES_MGR_OK,
-                                                  r->config.num_keys, num_nodes_);
-    const uint32_t entry = FLAG_TABLE_ENTRY_SIZE(num_nodes_);
+                                                  r->config.num_keys, state_.num_nodes);
+    const uint32_t entry = FLAG_TABLE_ENTRY_SIZE(state_.num_nodes);
     uint8_t *table = reply.data() + wire::node_bmp_reply::kBitmaps;
     const auto flag_node = [&](uint32_t key, zel_id_t zel_id) {
         const uint32_t node = node_of(zel_id);
@@ -599,7 +927,8 @@ std::vector<uint8_t> Service::contention(const Request &req)
     return reply;
 }
 
-void Service::notify(const Request &req, std::vector<Event> &events, std::vector<Delivery> &out)
+void Service::notify(const Request &req, std::vector<Event> &events, Traffic &traffic,
+                     std::vector<Delivery> &out)
 {
     // One notification per partition told, in the order of their ids.
     std::map<zel_id_t, std::vector<const Event *>> by_partition;
@@ -609,6 +938,23 @@ void Service::notify(const Request &req, std::vector<Event> &events, std::vector
         }
     }
     for (const auto &[zel_id, told] : by_partition) {
+        res_mgr_sim_journal_entry_t entry{};
+        entry.request = traffic.request;
+        entry.what = RES_MGR_SIM_JOURNAL_NOTIFICATION;
+        entry.outcome = RES_MGR_SIM_OUTCOME_SENT;
+        entry.opcode = RES_MGR_SIM_OPCODE_NOTIFY;
+        entry.res_id = req.res_id;
+        entry.length = RES_MGR_NOTIF_SIZE;
+        entry.zel_id = zel_id;
+        if (!present(zel_id)) {
+            entry.outcome = RES_MGR_SIM_OUTCOME_NO_RECEIVER;
+        } else if (has_room_ && !has_room_(zel_id)) {
+            entry.outcome = RES_MGR_SIM_OUTCOME_BACKLOG;
+        }
+        if (entry.outcome != RES_MGR_SIM_OUTCOME_SENT) {
+            log(entry, nullptr, false);  // discarded: never on the wire
+            continue;
+        }
         std::vector<uint8_t> n(RES_MGR_NOTIF_SIZE, 0);
         const auto shown =
             static_cast<uint32_t>(std::min<size_t>(told.size(), RES_MGR_SIM_NOTIF_MAX_EVENTS));
@@ -616,7 +962,7 @@ void Service::notify(const Request &req, std::vector<Event> &events, std::vector
         wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_RES_ID, req.res_id);
         wire::store_be16(n.data() + RES_MGR_SIM_NOTIF_ZEL_ID, zel_id);
         wire::store_be16(n.data() + RES_MGR_SIM_NOTIF_CAUSE, req.zel_id);
-        wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_SEQUENCE, ++notifications_sent_);
+        wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_SEQUENCE, ++state_.notifications_sent);
         wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_NUM_EVENTS, shown);
         wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_FLAGS,
                          told.size() > shown ? RES_MGR_SIM_NOTIF_MORE : 0);
@@ -627,9 +973,94 @@ void Service::notify(const Request &req, std::vector<Event> &events, std::vector
             wire::store_be16(e + RES_MGR_SIM_EVENT_OTHER, told[i]->other);
             wire::store_be32(e + RES_MGR_SIM_EVENT_KEY, told[i]->key);
         }
+        log(entry, n.data());
         out.push_back({zel_id, false, RES_MGR_SIM_OPCODE_NOTIFY, 0, std::move(n)});
-        ++stats_.notifications;
+        ++state_.stats.notifications;
     }
+}
+
+std::vector<res_mgr_sim_holding_t> Service::holdings(uint32_t zel_id) const
+{
+    const auto wanted = [zel_id](zel_id_t z) {
+        return zel_id == RES_MGR_SIM_ALL_PARTITIONS || z == zel_id;
+    };
+    std::vector<res_mgr_sim_holding_t> out;
+    for (const Resource &r : state_.resources) {
+        for (uint32_t key = 0; key < r.config.num_keys; ++key) {
+            const KeyState &k = r.keys[key];
+            if (k.held && wanted(k.holder)) {
+                out.push_back({r.config.res_id, key, k.value, k.holder, 0});
+            }
+            for (zel_id_t waiting : k.waiters) {
+                if (wanted(waiting)) {
+                    out.push_back({r.config.res_id, key, 0, waiting, 1});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string Service::holdings_report(uint32_t zel_id) const
+{
+    // By partition, then resource in the order configured.
+    struct Lists {
+        std::vector<std::string> held;
+        std::vector<std::string> awaited;
+    };
+    std::map<std::pair<zel_id_t, size_t>, Lists> by_partition;
+    std::map<resource_id_t, size_t> order;
+    for (size_t i = 0; i < state_.resources.size(); ++i) {
+        order[state_.resources[i].config.res_id] = i;
+    }
+    for (const res_mgr_sim_holding_t &h : holdings(zel_id)) {
+        Lists &lists = by_partition[{h.zel_id, order[h.res_id]}];
+        if (h.awaited != 0) {
+            lists.awaited.push_back(std::to_string(h.key));
+        } else {
+            lists.held.push_back(std::to_string(h.key) + "=" + std::to_string(h.value));
+        }
+    }
+    const auto listed = [](const char *verb, const std::vector<std::string> &items) {
+        std::string text = std::string(verb) + " " + std::to_string(items.size()) +
+                           (items.size() == 1 ? " key (" : " keys (");
+        for (size_t i = 0; i < items.size() && i < kListedKeys; ++i) {
+            text += (i == 0 ? "" : ", ") + items[i];
+        }
+        if (items.size() > kListedKeys) {
+            text += ", " + std::to_string(items.size() - kListedKeys) + " more";
+        }
+        return text + ")";
+    };
+    std::string report;
+    for (const auto &[where, lists] : by_partition) {
+        report += "partition " + std::to_string(where.first) + ", resource " +
+                  std::to_string(state_.resources[where.second].config.res_id) + ": ";
+        if (!lists.held.empty()) {
+            report += listed("holds", lists.held);
+        }
+        if (!lists.awaited.empty()) {
+            report += (lists.held.empty() ? "" : ", ") + listed("awaits", lists.awaited);
+        }
+        report += "\n";
+    }
+    return report;
+}
+
+void Service::reset()
+{
+    for (Resource &r : state_.resources) {
+        r = make_resource(r.config);
+    }
+    for (ActiveFault &f : state_.faults) {
+        f.seen = 0;
+        f.applied = 0;
+    }
+    state_.requests_drawn = 0;
+    state_.notifications_sent = 0;
+    state_.stats = {};
+    journal_.clear();
+    epoch_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace res_mgr::sim

@@ -1,12 +1,19 @@
 // The simulated service: resource state, the reply to each request, the
-// notifications of changed reservations and the faults it is told to show.
+// notifications of changed reservations, the faults and delays it is told
+// to show, and what it keeps of its traffic (journal, capture).
 // Not thread-safe: its users serialise calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "journal.h"
 #include "request.h"
 #include "res_mgr_sim.h"
 
@@ -18,6 +25,9 @@ struct Config {
     uint32_t num_nodes = 1;
     std::vector<res_mgr_sim_partition_t> partitions;
     std::vector<res_mgr_sim_fault_t> faults;
+    std::vector<res_mgr_sim_delay_t> delays;
+    std::optional<uint64_t> seed;
+    uint32_t journal_size = 0;  // 0: Journal::kDefaultSize
 };
 
 // Limits of a configuration.
@@ -25,10 +35,30 @@ inline constexpr uint32_t kMaxNodes = 64;
 inline constexpr uint32_t kMaxKeySize = 64;
 inline constexpr uint32_t kMaxKeys = 65536;
 inline constexpr uint32_t kMaxPool = 1u << 20;
+inline constexpr uint32_t kMaxJournal = 1u << 24;
 
-// What is wrong with a configuration or fault, or "" when nothing is.
+// Environment variable with the seed of a configuration that gives none.
+inline constexpr const char *kSeedVariable = "RES_MGR_SIM_SEED";
+// A number up to max, decimal or 0x-prefixed hexadecimal; false for
+// anything else (value untouched then).
+bool parse_unsigned(const char *text, uint64_t max, uint64_t &value);
+
+// The number a C caller stored in an enum field, which need not name one
+// of its values (reading it as the enum would then be undefined).
+template <typename Enum>
+uint32_t stored_kind(const Enum &kind)
+{
+    static_assert(sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value = 0;
+    std::memcpy(&value, &kind, sizeof value);
+    return value;
+}
+
+// What is wrong with a configuration, fault or delay, or "" when nothing is.
 std::string check_config(const Config &config);
+std::string check_resource(const res_mgr_sim_resource_t &resource);
 std::string check_fault(const res_mgr_sim_fault_t &fault);
+std::string check_delay(const res_mgr_sim_delay_t &delay);
 
 // A message for a partition: a reply or a notification.
 struct Delivery {
@@ -39,9 +69,15 @@ struct Delivery {
     std::vector<uint8_t> bytes;
 };
 
+class SnapshotReader;
+
+// How loading a snapshot went.
+enum class Loaded : uint8_t { ok, unreadable, refused };
+
 class Service {
 public:
-    // `config` must have passed check_config().
+    // `config` must have passed check_config(). Prints the seed on
+    // standard error when the configuration draws on it.
     explicit Service(const Config &config);
 
     // Handles one request of a process whose partition context is ctxt:
@@ -49,10 +85,62 @@ public:
     quorin_t handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
                     std::vector<Delivery> &out);
 
-    // `fault` must have passed check_fault().
+    // A request that the transport in front of the service refused with
+    // `status` before the service saw it: journaled and recorded, not handled.
+    void refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
+                quorin_t status);
+
+    // The partition a reply to the request goes to.
+    static zel_id_t reply_partition(uint32_t opcode, const uint8_t *bytes, uint32_t len,
+                                    uint32_t ctxt);
+
+    // Whether a process of the partition is there to take notifications:
+    // from partition_present() or a request sent in its context, until
+    // partition_absent() (its last process gone).
+    void partition_present(zel_id_t zel_id);
+    void partition_absent(zel_id_t zel_id);
+    bool present(zel_id_t zel_id) const;
+    // The last process of the partition went (the daemon: the last
+    // connection that spoke for it closed): absent from now on. Returns
+    // what it still holds and awaits, holdings_report()'s lines, for the log.
+    std::string partition_left(zel_id_t zel_id);
+    // Whether a present partition can take one more message now; a
+    // notification it cannot take is discarded. Unset: always.
+    void set_room_check(std::function<bool(zel_id_t)> has_room);
+
+    // `fault` and `delay` must have passed check_fault() and check_delay().
     void add_fault(const res_mgr_sim_fault_t &fault);
     void clear_faults();
-    const res_mgr_sim_stats_t &stats() const { return stats_; }
+    void add_delay(const res_mgr_sim_delay_t &delay);
+    void clear_delays();
+    uint64_t seed() const { return state_.seed; }
+    void set_seed(uint64_t seed) { state_.seed = seed; }
+    // "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
+    std::string seed_line() const;
+
+    const res_mgr_sim_stats_t &stats() const { return state_.stats; }
+    const Journal &journal() const { return journal_; }
+
+    // What partition zel_id (RES_MGR_SIM_ALL_PARTITIONS: all) holds and
+    // awaits, in the order res_mgr_sim_holdings() gives.
+    std::vector<res_mgr_sim_holding_t> holdings(uint32_t zel_id) const;
+    // The same as lines of text, "" when nothing is held or awaited.
+    std::string holdings_report(uint32_t zel_id) const;
+
+    // Keys, waits, counters, journal and sequence as when created; faults,
+    // delays, seed, presence and recording stay.
+    void reset();
+
+    // The state as a snapshot file's bytes, and back. A refused snapshot
+    // changes nothing and says why in `error`.
+    std::vector<uint8_t> snapshot() const;
+    bool restore(const uint8_t *bytes, size_t size, std::string &error);
+    // The same to and from a file (written whole or not at all, mode 0600).
+    bool save(const std::string &path, std::string &error) const;
+    Loaded load(const std::string &path, std::string &error);
+
+    // Records every message to a pcapng file from now on; "" stops.
+    bool record(const std::string &path, std::string &error);
 
 private:
     struct KeyState {
@@ -78,10 +166,28 @@ private:
         uint32_t seen;
         uint32_t applied;
     };
+    // Everything a snapshot holds.
+    struct State {
+        std::vector<Resource> resources;
+        uint32_t num_nodes = 1;
+        std::vector<res_mgr_sim_partition_t> partitions;
+        std::vector<ActiveFault> faults;
+        std::vector<res_mgr_sim_delay_t> delays;
+        uint64_t seed = 0;
+        uint64_t requests_drawn = 0;  // requests handled since creation or reset
+        uint32_t notifications_sent = 0;
+        res_mgr_sim_stats_t stats{};
+    };
+    struct Traffic;  // one request's entries, see service.cpp
 
+    static Resource make_resource(const res_mgr_sim_resource_t &config);
+    static void read_resources(SnapshotReader &r, State &s);
     Resource *find(resource_id_t res_id);
     uint32_t node_of(zel_id_t zel_id) const;
-    const res_mgr_sim_fault_t *fault_for(const Request &req);
+    const res_mgr_sim_fault_t *fault_for(const Request &req, uint64_t number);
+    uint32_t drawn_delay(uint32_t opcode, uint64_t number) const;
+    bool uses_chance() const;
+    void announce_seed();
 
     std::vector<uint8_t> apply(const Request &req, std::vector<Event> &events);
     std::vector<uint8_t> allocate(const Request &req, std::vector<Event> &events);
@@ -95,19 +201,30 @@ private:
     void give_back(Resource &r, uint32_t key, zel_id_t zel_id, std::vector<Event> &events);
     void stop_waiting(Resource &r, uint32_t key, zel_id_t zel_id, std::vector<Event> &events);
 
-    void notify(const Request &req, std::vector<Event> &events, std::vector<Delivery> &out);
+    void notify(const Request &req, std::vector<Event> &events, Traffic &traffic,
+                std::vector<Delivery> &out);
 
-    std::vector<Resource> resources_;
-    uint32_t num_nodes_;
-    std::vector<res_mgr_sim_partition_t> partitions_;
-    std::vector<ActiveFault> faults_;
-    uint32_t notifications_sent_ = 0;
-    res_mgr_sim_stats_t stats_{};
+    // The journal's entry for a message (entry.length bytes at `bytes`),
+    // stamped now; recorded too when it went on the wire. Returns its number.
+    uint64_t log(res_mgr_sim_journal_entry_t entry, const uint8_t *bytes, bool on_wire = true);
+    uint64_t now_ns() const;
+
+    State state_;
+    Journal journal_;
+    Capture capture_;
+    std::vector<bool> present_ = std::vector<bool>(65536, false);
+    std::function<bool(zel_id_t)> has_room_;
+    std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+    bool seed_announced_ = false;
 };
 
 // The reply the service gives a request it cannot read, in the layout of
 // the request's opcode.
 std::vector<uint8_t> malformed_reply(uint32_t opcode, const uint8_t *bytes, uint32_t len,
                                      zel_id_t zel_id);
+
+// The service's status that a reply of the opcode carries, or 0 when it
+// is too short to carry one.
+quorin_t reply_status(uint32_t opcode, const std::vector<uint8_t> &reply);
 
 }  // namespace res_mgr::sim

@@ -1,11 +1,13 @@
 // The C API of the in-process service: a Service behind a lock, queues of
-// what each partition is to receive, and the host transport's hooks.
+// what each partition is to receive (in the order they fall due), and the
+// host transport's hooks.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -20,26 +22,40 @@ using Clock = std::chrono::steady_clock;
 struct res_mgr_sim {
     struct Queued {
         Clock::time_point due;
-        uint64_t order;
         uint32_t opcode;
         std::vector<uint8_t> bytes;
     };
 
-    explicit res_mgr_sim(const res_mgr::sim::Config &config) : service(config) {}
+    explicit res_mgr_sim(const res_mgr::sim::Config &config) : service(config)
+    {
+        // Called by the service with the lock held.
+        service.set_room_check([this](zel_id_t zel_id) {
+            const auto it = queues.find(zel_id);
+            return it == queues.end() || it->second.size() < RES_MGR_SIM_MAX_QUEUED;
+        });
+    }
+
+    // Queues a message, behind every one due no later than it.
+    void enqueue(zel_id_t zel_id, Clock::time_point due, uint32_t opcode,
+                 std::vector<uint8_t> bytes)
+    {
+        std::deque<Queued> &queue = queues[zel_id];
+        auto at = queue.end();
+        while (at != queue.begin() && std::prev(at)->due > due) {
+            --at;
+        }
+        queue.insert(at, {due, opcode, std::move(bytes)});
+    }
 
     std::mutex mutex;
     std::condition_variable arrived;
     res_mgr::sim::Service service;
     std::map<zel_id_t, std::deque<Queued>> queues;
-    uint64_t next_order = 0;
 };
 
 namespace {
 
-// More than this many messages waiting for one partition: later ones are
-// not kept (a partition that never receives must not exhaust the heap).
-constexpr size_t kMaxQueued = 65536;
-constexpr uint32_t kMaxRequest = 16u << 20;
+constexpr uint32_t kMaxRequest = RES_MGR_SIM_MAX_MESSAGE;
 constexpr uint8_t kServiceAddress[8] = RES_MGR_SIM_ADDRESS_INIT;
 
 std::atomic<res_mgr_sim_t *> g_attached{nullptr};
@@ -87,22 +103,39 @@ quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t o
             return QOB_ERR_TOO_LARGE;
         }
         const uint32_t ctxt = tarvok_get_zel_ctxt();
+        const auto size = static_cast<uint32_t>(request.size());
         std::vector<res_mgr::sim::Delivery> out;
         const std::lock_guard<std::mutex> hold(sim->mutex);
-        const quorin_t status = sim->service.handle(
-            opcode, request.data(), static_cast<uint32_t>(request.size()), ctxt, out);
+        // A partition that reads nothing must not exhaust the heap; its
+        // sender is told so, and the request is not handled. (A duplicated
+        // reply may take one place more.)
+        const zel_id_t to =
+            res_mgr::sim::Service::reply_partition(opcode, request.data(), size, ctxt);
+        const auto queue = sim->queues.find(to);
+        if (queue != sim->queues.end() && queue->second.size() >= RES_MGR_SIM_MAX_QUEUED) {
+            sim->service.refuse(opcode, request.data(), size, ctxt, RES_MGR_SIM_ERR_BACKLOG);
+            return RES_MGR_SIM_ERR_BACKLOG;
+        }
+        const quorin_t status = sim->service.handle(opcode, request.data(), size, ctxt, out);
         const Clock::time_point now = Clock::now();
         for (res_mgr::sim::Delivery &d : out) {
-            std::deque<res_mgr_sim::Queued> &queue = sim->queues[d.zel_id];
-            if (queue.size() < kMaxQueued) {
-                queue.push_back({now + std::chrono::milliseconds(d.delay_ms), sim->next_order++,
-                                 d.opcode, std::move(d.bytes)});
-            }
+            sim->enqueue(d.zel_id, now + std::chrono::milliseconds(d.delay_ms), d.opcode,
+                         std::move(d.bytes));
         }
         sim->arrived.notify_all();
         return status;
     } catch (const std::bad_alloc &) {
         return RES_MGR_SIM_ERR_NO_MEMORY;
+    }
+}
+
+// Copies `text` to a caller's buffer of `size` bytes, cut and terminated.
+void copy_text(const std::string &text, char *buf, uint32_t size)
+{
+    if (buf != nullptr && size != 0) {
+        const size_t n = std::min<size_t>(text.size(), size - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
     }
 }
 
@@ -153,6 +186,12 @@ const char *res_mgr_sim_status_name(quorin_t status)
             return "RES_MGR_SIM_ERR_NO_MEMORY";
         case RES_MGR_SIM_ERR_ARGUMENT:
             return "RES_MGR_SIM_ERR_ARGUMENT";
+        case RES_MGR_SIM_ERR_IO:
+            return "RES_MGR_SIM_ERR_IO";
+        case RES_MGR_SIM_ERR_SNAPSHOT:
+            return "RES_MGR_SIM_ERR_SNAPSHOT";
+        case RES_MGR_SIM_ERR_BACKLOG:
+            return "RES_MGR_SIM_ERR_BACKLOG";
         default:
             return nullptr;
     }
@@ -175,6 +214,13 @@ quorin_t res_mgr_sim_create(const res_mgr_sim_config_t *config, res_mgr_sim_t **
         if (config->num_faults != 0) {
             owned.faults.assign(config->faults, config->faults + config->num_faults);
         }
+        if (config->num_delays != 0) {
+            owned.delays.assign(config->delays, config->delays + config->num_delays);
+        }
+        if (config->seed_given != 0) {
+            owned.seed = config->seed;
+        }
+        owned.journal_size = config->journal_size;
         owned.num_nodes = config->num_nodes;
         if (!res_mgr::sim::check_config(owned).empty()) {
             return RES_MGR_SIM_ERR_CONFIG;
@@ -195,11 +241,7 @@ quorin_t res_mgr_sim_create_from_text(const char *text, res_mgr_sim_t **sim, cha
         res_mgr::sim::Config config;
         std::string problem;
         if (!res_mgr::sim::parse_config(text, config, problem)) {
-            if (error != nullptr && error_size != 0) {
-                const size_t n = std::min<size_t>(problem.size(), error_size - 1);
-                std::memcpy(error, problem.data(), n);
-                error[n] = '\0';
-            }
+            copy_text(problem, error, error_size);
             return RES_MGR_SIM_ERR_CONFIG;
         }
         return create(config, sim);
@@ -262,36 +304,30 @@ quorin_t res_mgr_sim_receive(res_mgr_sim_t *sim, zel_id_t zel_id, uint32_t timeo
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> hold(sim->mutex);
+    sim->service.partition_present(zel_id);
     while (true) {
         const Clock::time_point now = Clock::now();
-        std::deque<res_mgr_sim::Queued> &queue = sim->queues[zel_id];
-        // The message due first (in the order sent among equals), and when
-        // the next one falls due.
-        auto first = queue.end();
-        Clock::time_point next_due = Clock::time_point::max();
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
-            if (it->due <= now && (first == queue.end() || it->due < first->due ||
-                                   (it->due == first->due && it->order < first->order))) {
-                first = it;
-            }
-            next_due = std::min(next_due, it->due);
-        }
-        if (first != queue.end()) {
-            *len = static_cast<uint32_t>(first->bytes.size());
-            if (first->bytes.size() > size) {
+        const auto queue = sim->queues.find(zel_id);
+        const bool any = queue != sim->queues.end() && !queue->second.empty();
+        // The queue is in the order messages fall due: its first is next.
+        if (any && queue->second.front().due <= now) {
+            res_mgr_sim::Queued &first = queue->second.front();
+            *len = static_cast<uint32_t>(first.bytes.size());
+            if (first.bytes.size() > size) {
                 return QOB_ERR_TOO_SMALL;
             }
-            if (!first->bytes.empty()) {
-                std::memcpy(buf, first->bytes.data(), first->bytes.size());
+            if (!first.bytes.empty()) {
+                std::memcpy(buf, first.bytes.data(), first.bytes.size());
             }
-            *opcode = first->opcode;
-            queue.erase(first);
+            *opcode = first.opcode;
+            queue->second.pop_front();
             return RES_MGR_OK;
         }
         if (now >= deadline) {
             return QOB_ERR_TIMEOUT;
         }
-        sim->arrived.wait_until(hold, std::min(deadline, next_due));
+        sim->arrived.wait_until(hold,
+                                any ? std::min(deadline, queue->second.front().due) : deadline);
     }
 }
 
@@ -300,6 +336,183 @@ void res_mgr_sim_get_stats(res_mgr_sim_t *sim, res_mgr_sim_stats_t *stats)
     if (sim != nullptr && stats != nullptr) {
         const std::lock_guard<std::mutex> hold(sim->mutex);
         *stats = sim->service.stats();
+    }
+}
+
+quorin_t res_mgr_sim_add_delay(res_mgr_sim_t *sim, const res_mgr_sim_delay_t *delay)
+{
+    if (sim == nullptr || delay == nullptr || !res_mgr::sim::check_delay(*delay).empty()) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    try {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        sim->service.add_delay(*delay);
+        return RES_MGR_OK;
+    } catch (const std::bad_alloc &) {
+        return RES_MGR_SIM_ERR_NO_MEMORY;
+    }
+}
+
+void res_mgr_sim_clear_delays(res_mgr_sim_t *sim)
+{
+    if (sim != nullptr) {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        sim->service.clear_delays();
+    }
+}
+
+uint64_t res_mgr_sim_seed(res_mgr_sim_t *sim)
+{
+    if (sim == nullptr) {
+        return 0;
+    }
+    const std::lock_guard<std::mutex> hold(sim->mutex);
+    return sim->service.seed();
+}
+
+void res_mgr_sim_set_seed(res_mgr_sim_t *sim, uint64_t seed)
+{
+    if (sim != nullptr) {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        sim->service.set_seed(seed);
+    }
+}
+
+void res_mgr_sim_connect(res_mgr_sim_t *sim, zel_id_t zel_id)
+{
+    if (sim != nullptr) {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        sim->service.partition_present(zel_id);
+    }
+}
+
+void res_mgr_sim_disconnect(res_mgr_sim_t *sim, zel_id_t zel_id)
+{
+    if (sim != nullptr) {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        sim->service.partition_absent(zel_id);
+        sim->queues.erase(zel_id);
+    }
+}
+
+quorin_t res_mgr_sim_journal(res_mgr_sim_t *sim, uint64_t first,
+                             res_mgr_sim_journal_entry_t *entries, uint32_t capacity,
+                             uint32_t *count)
+{
+    if (sim == nullptr || count == nullptr || (entries == nullptr && capacity != 0)) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    const std::lock_guard<std::mutex> hold(sim->mutex);
+    *count = sim->service.journal().copy(first, entries, capacity);
+    return RES_MGR_OK;
+}
+
+quorin_t res_mgr_sim_get_counts(res_mgr_sim_t *sim, uint32_t opcode, uint32_t zel_id,
+                                res_mgr_sim_counts_t *counts)
+{
+    if (sim == nullptr || counts == nullptr) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    const std::lock_guard<std::mutex> hold(sim->mutex);
+    *counts = sim->service.journal().counts(opcode, zel_id);
+    return RES_MGR_OK;
+}
+
+quorin_t res_mgr_sim_holdings(res_mgr_sim_t *sim, uint32_t zel_id, res_mgr_sim_holding_t *holdings,
+                              uint32_t capacity, uint32_t *count)
+{
+    if (sim == nullptr || count == nullptr || (holdings == nullptr && capacity != 0)) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    try {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        const std::vector<res_mgr_sim_holding_t> all = sim->service.holdings(zel_id);
+        std::copy_n(all.begin(), std::min<size_t>(all.size(), capacity), holdings);
+        *count = static_cast<uint32_t>(all.size());
+        return RES_MGR_OK;
+    } catch (const std::bad_alloc &) {
+        return RES_MGR_SIM_ERR_NO_MEMORY;
+    }
+}
+
+uint32_t res_mgr_sim_describe_holdings(res_mgr_sim_t *sim, uint32_t zel_id, char *text,
+                                       uint32_t size)
+{
+    copy_text("", text, size);
+    if (sim == nullptr) {
+        return 0;
+    }
+    try {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        const std::string report = sim->service.holdings_report(zel_id);
+        copy_text(report, text, size);
+        return static_cast<uint32_t>(report.size());
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+void res_mgr_sim_reset(res_mgr_sim_t *sim)
+{
+    if (sim != nullptr) {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        sim->service.reset();
+        sim->queues.clear();
+    }
+}
+
+quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *path)
+{
+    if (sim == nullptr || path == nullptr) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    try {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        std::string error;
+        return sim->service.save(path, error) ? RES_MGR_OK : RES_MGR_SIM_ERR_IO;
+    } catch (const std::bad_alloc &) {
+        return RES_MGR_SIM_ERR_NO_MEMORY;
+    }
+}
+
+quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error, uint32_t error_size)
+{
+    copy_text("", error, error_size);
+    if (sim == nullptr || path == nullptr) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    try {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        std::string problem;
+        switch (sim->service.load(path, problem)) {
+            case res_mgr::sim::Loaded::ok:
+                sim->queues.clear();
+                return RES_MGR_OK;
+            case res_mgr::sim::Loaded::unreadable:
+                copy_text(problem, error, error_size);
+                return RES_MGR_SIM_ERR_IO;
+            case res_mgr::sim::Loaded::refused:
+                break;
+        }
+        copy_text(problem, error, error_size);
+        return RES_MGR_SIM_ERR_SNAPSHOT;
+    } catch (const std::bad_alloc &) {
+        return RES_MGR_SIM_ERR_NO_MEMORY;
+    }
+}
+
+quorin_t res_mgr_sim_record(res_mgr_sim_t *sim, const char *path)
+{
+    if (sim == nullptr) {
+        return RES_MGR_SIM_ERR_ARGUMENT;
+    }
+    try {
+        const std::lock_guard<std::mutex> hold(sim->mutex);
+        std::string error;
+        return sim->service.record(path != nullptr ? path : "", error) ? RES_MGR_OK
+                                                                       : RES_MGR_SIM_ERR_IO;
+    } catch (const std::bad_alloc &) {
+        return RES_MGR_SIM_ERR_NO_MEMORY;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process_fixture.h"
 #include "query_replies.h"
 #include "sim_client.h"
 
@@ -21,48 +22,9 @@ const char *const kConfig =
     "resource 9 key_size 2 keys 16 pool 500 2\n"
     "partition 3 node 0\n";
 
-class InProcess : public ::testing::Test {
+class InProcess : public InProcessService {
 protected:
-    void SetUp() override
-    {
-        char error[128] = "";
-        ASSERT_EQ(res_mgr_sim_create_from_text(kConfig, &sim_, error, sizeof error), RES_MGR_OK)
-            << error;
-        res_mgr_sim_attach(sim_);
-    }
-    void TearDown() override { res_mgr_sim_destroy(sim_); }
-
-    // What partition zel_id has been sent, in order, without waiting.
-    std::vector<Received> pending_for(zel_id_t zel_id)
-    {
-        std::vector<Received> out;
-        while (true) {
-            Received r;
-            r.bytes.resize(1u << 16);
-            uint32_t len = 0;
-            r.status = res_mgr_sim_receive(sim_, zel_id, 0, r.bytes.data(),
-                                           static_cast<uint32_t>(r.bytes.size()), &len, &r.opcode);
-            if (r.status != RES_MGR_OK) {
-                return out;
-            }
-            r.bytes.resize(len);
-            out.push_back(r);
-        }
-    }
-
-    void add_fault(res_mgr_sim_fault_kind_t kind, uint32_t opcode, uint32_t arg, uint32_t skip = 0,
-                   uint32_t count = 0)
-    {
-        res_mgr_sim_fault_t f{};
-        f.kind = kind;
-        f.opcode = opcode;
-        f.arg = arg;
-        f.skip = skip;
-        f.count = count;
-        ASSERT_EQ(res_mgr_sim_add_fault(sim_, &f), RES_MGR_OK);
-    }
-
-    res_mgr_sim_t *sim_ = nullptr;
+    InProcess() : InProcessService(kConfig) {}
 };
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
@@ -519,6 +481,162 @@ TEST_F(InProcess, FaultsSelectTheirRequests)
               QOB_ERR_NO_SERVICE);
 }
 
+// Every fault counts every request it matches, also those an earlier
+// fault took: its `skip` counts the requests it lets through or loses to
+// another fault alike.
+TEST_F(InProcess, SkipCountsRequestsAnEarlierFaultTook)
+{
+    add_fault(RES_MGR_SIM_FAULT_DROP, 0, 0, 0, 1);                 // takes the first request
+    add_fault(RES_MGR_SIM_FAULT_TRANSPORT, 0, 0x51000033u, 1, 1);  // then the second
+    ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);
+    EXPECT_EQ(receive_message(0).status, QOB_ERR_TIMEOUT);  // dropped
+    EXPECT_EQ(send_alloc(kRes, {2}), 0x51000033u);
+    ASSERT_EQ(send_alloc(kRes, {3}), RES_MGR_OK);
+    EXPECT_EQ(read_alloc(receive_reply()).values, std::vector<uint32_t>{101});
+}
+
+// An allocation reply repeats the request's val_siz, its values as wide;
+// a val_siz whose values would not fit a message makes the request malformed.
+TEST_F(InProcess, AllocReplyRepeatsTheValueSize)
+{
+    struct Case {
+        const char *name;
+        uint32_t val_siz;
+        std::string values;  // after head, keys and status block: 75 bytes
+    };
+    const Case cases[] = {
+        {"8-byte values", 8, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"1-byte values", 1, "00 00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ListMessage request;
+        request.res_id = kRes;
+        request.zel_id = 1;
+        request.num_res = 2;
+        request.key_siz = 2;
+        request.val_siz = c.val_siz;
+        request.keys = {0, 1, 0, 2};
+        request.with_status_block = false;
+        ASSERT_EQ(send_bytes(QOB_OPCODE_RES_MGR_LIST, request.bytes()), RES_MGR_OK);
+        const Received r = receive_reply();
+        ASSERT_EQ(r.status, RES_MGR_OK);
+        uint32_t num_res = 0, key_siz = 0, val_siz = 0;
+        const uint8_t *keys = nullptr, *flags = nullptr, *values = nullptr;
+        EXPECT_EQ(res_mgr_alloc_resource_with_value_dissect_reply(
+                      r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), nullptr, nullptr,
+                      &num_res, &key_siz, &val_siz, &keys, &flags, &values),
+                  RES_MGR_SIM_STATUS_BAD_SIZE);
+        EXPECT_EQ(val_siz, c.val_siz);
+        ASSERT_GE(r.bytes.size(), 75u);
+        EXPECT_EQ(hex(std::vector<uint8_t>(r.bytes.begin() + 75, r.bytes.end())), c.values);
+    }
+    // Suggested values of 2 bytes: refused, the reply's values 2 bytes wide.
+    const std::vector<uint8_t> keys = keys16({4});
+    const std::vector<uint8_t> two_bytes = {0, 7};
+    ASSERT_EQ(
+        res_mgr_alloc_res_with_suggested_val(0, 0, 0, kRes, 1, 2, keys.data(), 2, two_bytes.data()),
+        RES_MGR_OK);
+    const Received suggested = receive_reply();
+    ASSERT_EQ(suggested.bytes.size(), 47u + 2u + 16u + 8u + 2u);
+    EXPECT_EQ(get_be32(suggested.bytes.data() + 43), 2u);
+
+    // 8192 values of 4 KiB would be a reply of 32 MiB.
+    ListMessage huge;
+    huge.res_id = kRes;
+    huge.zel_id = 1;
+    huge.num_res = 8192;
+    huge.key_siz = 0;
+    huge.val_siz = 4096;
+    ASSERT_EQ(send_bytes(QOB_OPCODE_RES_MGR_LIST, huge.head()), RES_MGR_OK);
+    const Received refused = receive_reply();
+    ASSERT_EQ(refused.bytes.size(), 63u);
+    EXPECT_EQ(get_be32(refused.bytes.data() + 9), RES_MGR_SIM_STATUS_MALFORMED_REQUEST);
+}
+
+// A send either has its reply queued or fails: a partition that reads
+// nothing gets 65536 messages queued; the send after them fails without
+// taking effect, and a notification for it is discarded, as the journal says.
+TEST_F(InProcess, SendFailsWhenTheRepliesQueueIsFull)
+{
+    {
+        AsPartition reader_of_nothing(4);
+        ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);
+        for (uint32_t i = 1; i < 65536; ++i) {
+            ASSERT_EQ(send_free_all(kSmall), RES_MGR_OK) << i;
+        }
+        EXPECT_EQ(send_alloc(kSmall, {1}), RES_MGR_SIM_ERR_BACKLOG);
+    }
+    {
+        AsPartition second(2);
+        ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits: partition 4 would hear of it
+        ASSERT_EQ(receive_reply().status, RES_MGR_OK);
+        ASSERT_EQ(send_current_state(kSmall, 1), RES_MGR_OK);
+        EXPECT_EQ(state_values(receive_reply()), std::vector<uint32_t>{});  // nothing allocated
+    }
+    res_mgr_sim_counts_t counts{};
+    ASSERT_EQ(res_mgr_sim_get_counts(sim_, 0, 4, &counts), RES_MGR_OK);
+    EXPECT_EQ(counts.requests, 65537u);
+    EXPECT_EQ(counts.failed_sends, 1u);
+    EXPECT_EQ(counts.replies, 65536u);
+    EXPECT_EQ(counts.discarded, 1u);
+    EXPECT_EQ(counts.notifications, 0u);
+    // Entry 131073: after a request and a reply for each of the 65536.
+    const std::vector<res_mgr_sim_journal_entry_t> last = journal(131073);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last[0].status, RES_MGR_SIM_ERR_BACKLOG);
+    EXPECT_EQ(last[0].outcome, RES_MGR_SIM_OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(last[3].what, RES_MGR_SIM_JOURNAL_NOTIFICATION);
+    EXPECT_EQ(last[3].outcome, RES_MGR_SIM_OUTCOME_BACKLOG);
+
+    uint8_t buf[128];  // the largest message queued: an alloc reply of 77 bytes
+    uint32_t len = 0;
+    uint32_t opcode = 0;
+    uint32_t received = 0;
+    while (res_mgr_sim_receive(sim_, 4, 0, buf, sizeof buf, &len, &opcode) == RES_MGR_OK) {
+        ++received;
+    }
+    EXPECT_EQ(received, 65536u);
+}
+
+// A notification reaches a partition only while one of its processes is
+// there to take it (has sent, or asked to receive); else it is discarded,
+// as the daemon does, and is not found queued when one comes later.
+TEST_F(InProcess, NotificationsReachOnlyPartitionsPresent)
+{
+    // Partition 5 holds key 1 by a request sent in its name from partition 1:
+    // no process of partition 5 has sent or received anything.
+    ListMessage for_five;
+    for_five.res_id = kRes;
+    for_five.zel_id = 5;
+    for_five.num_res = 1;
+    for_five.key_siz = 2;
+    for_five.val_siz = 4;
+    for_five.keys = {0, 1};
+    for_five.with_status_block = false;
+    ASSERT_EQ(send_bytes(QOB_OPCODE_RES_MGR_LIST, for_five.bytes()), RES_MGR_OK);
+    {
+        AsPartition second(2);
+        ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits: the holder would hear of it
+        EXPECT_EQ(read_alloc(receive_reply()).flags,
+                  std::vector<uint32_t>{RES_MGR_SIM_FLAG_KEY_HELD});
+    }
+    std::vector<Received> to_five = pending_for(5);
+    ASSERT_EQ(to_five.size(), 1u);  // the reply alone
+    EXPECT_EQ(to_five[0].opcode, QOB_OPCODE_RES_MGR_LIST);
+
+    // Present now (it asked to receive): the next change reaches it.
+    {
+        AsPartition second(2);
+        ASSERT_EQ(send_free(kRes, {1}), RES_MGR_OK);  // stops waiting
+        ASSERT_EQ(receive_reply().status, RES_MGR_OK);
+    }
+    to_five = pending_for(5);
+    ASSERT_EQ(to_five.size(), 1u);
+    EXPECT_EQ(to_five[0].opcode, RES_MGR_SIM_OPCODE_NOTIFY);
+    EXPECT_EQ(to_five[0].bytes[32], RES_MGR_SIM_EVENT_WITHDRAWN);
+}
+
 TEST(SimConfiguration, ErrorsNameTheLine)
 {
     struct Case {
@@ -548,6 +666,19 @@ TEST(SimConfiguration, ErrorsNameTheLine)
         {"fault drop now\n", "line 1: drop: too many words"},
         {"nodes 1 # comment\nnodes 2\n", "line 2: nodes given twice"},
         {"pools 3\n", "line 1: unknown statement 'pools'"},
+        {"fault probability 1.5 drop\n", "line 1: probability: expected a number from 0 to 1"},
+        {"fault probability 0,5 drop\n", "line 1: probability: expected a number from 0 to 1"},
+        {"delay\n", "line 1: delay: expected fixed, uniform or lognormal"},
+        {"delay opcode 0 fixed 1\n", "line 1: opcode: expected a non-zero number"},
+        {"delay uniform 5 4\n", "line 1: uniform: the most must not be below the least"},
+        {"delay lognormal 5 11\n", "line 1: lognormal: sigma must be 0 to 10"},
+        {"delay lognormal 5\n", "line 1: lognormal: expected the median in ms and sigma"},
+        {"delay fixed 5 6\n", "line 1: delay: too many words"},
+        {"seed 1\nseed 2\n", "line 2: seed given twice"},
+        {"seed 0x1g\n", "line 1: seed: expected a 64-bit number"},
+        {"seed 18446744073709551616\n", "line 1: seed: expected a 64-bit number"},
+        {"journal 0\n", "line 1: journal: expected the number of entries to keep"},
+        {"journal 16777217\n", "line 0: journal must keep at most 16777216 entries"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -561,6 +692,12 @@ TEST(SimConfiguration, ErrorsNameTheLine)
     res_mgr_sim_t *sim = nullptr;
     EXPECT_EQ(res_mgr_sim_create_from_text("fault resource 9 corrupt 0 0x80\n", &sim, nullptr, 0),
               RES_MGR_OK);
+    res_mgr_sim_destroy(sim);
+    EXPECT_EQ(res_mgr_sim_create_from_text("seed 0xffffffffffffffff\njournal 16777216\n"
+                                           "delay opcode 0x4c05 lognormal 3 0.25 max 9\n",
+                                           &sim, nullptr, 0),
+              RES_MGR_OK);
+    EXPECT_EQ(res_mgr_sim_seed(sim), UINT64_MAX);
     res_mgr_sim_destroy(sim);
 }
 

@@ -1,0 +1,174 @@
+#include "capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "wire.h"
+
+namespace res_mgr::sim {
+
+namespace {
+
+// Block types and option codes of pcapng.
+constexpr uint32_t kSectionHeader = 0x0a0d0d0au;
+constexpr uint32_t kInterfaceDescription = 1;
+constexpr uint32_t kEnhancedPacket = 6;
+constexpr uint32_t kByteOrderMagic = 0x1a2b3c4du;
+constexpr uint16_t kEndOfOptions = 0;
+constexpr uint16_t kUserApplication = 4;  // section header
+constexpr uint16_t kInterfaceName = 2;
+constexpr uint16_t kTimestampResolution = 9;
+constexpr uint16_t kPacketFlags = 2;
+constexpr uint32_t kInbound = 1;
+constexpr uint32_t kOutbound = 2;
+constexpr uint8_t kNanoseconds = 9;  // resolution 10^-9 s
+
+// A block in the writer's byte order (readers take either, by the
+// section's byte-order magic): type, total length, body, total length.
+class Block {
+public:
+    explicit Block(uint32_t type)
+    {
+        put32(type);
+        put32(0);  // total length, set by done()
+    }
+    void put16(uint16_t v) { put(&v, sizeof v); }
+    void put32(uint32_t v) { put(&v, sizeof v); }
+    void put64(uint64_t v) { put(&v, sizeof v); }
+    void put(const void *data, size_t size)
+    {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        out_.insert(out_.end(), bytes, bytes + size);
+    }
+    void pad() { out_.resize((out_.size() + 3) & ~size_t{3}, 0); }
+    void option(uint16_t code, const void *value, uint16_t size)
+    {
+        put16(code);
+        put16(size);
+        put(value, size);
+        pad();
+    }
+    const std::vector<uint8_t> &done()
+    {
+        option(kEndOfOptions, nullptr, 0);
+        const auto total = static_cast<uint32_t>(out_.size() + 4);
+        put32(total);
+        std::memcpy(out_.data() + 4, &total, sizeof total);
+        return out_;
+    }
+
+private:
+    std::vector<uint8_t> out_;
+};
+
+}  // namespace
+
+bool Capture::write_all(const uint8_t *data, size_t size)
+{
+    while (size != 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Capture::open(const std::string &path, std::string &error)
+{
+    close();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
+
+    Block section(kSectionHeader);
+    section.put32(kByteOrderMagic);
+    section.put16(1);  // version 1.0
+    section.put16(0);
+    section.put64(UINT64_MAX);  // section length not given
+    const char application[] = "res-mgr-sim";
+    section.option(kUserApplication, application, sizeof application - 1);
+
+    Block interface(kInterfaceDescription);
+    interface.put16(RES_MGR_SIM_LINKTYPE);
+    interface.put16(0);
+    interface.put32(RES_MGR_SIM_CAPTURE_SNAPLEN);
+    const char name[] = "res_mgr";
+    interface.option(kInterfaceName, name, sizeof name - 1);
+    interface.option(kTimestampResolution, &kNanoseconds, 1);
+
+    const std::vector<uint8_t> &head = section.done();
+    const std::vector<uint8_t> &description = interface.done();
+    if (!write_all(head.data(), head.size()) ||
+        !write_all(description.data(), description.size())) {
+        const int why = errno;
+        error = path + ": " + std::strerror(why);
+        close();
+        errno = why;
+        return false;
+    }
+    return true;
+}
+
+void Capture::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+}
+
+void Capture::write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *message,
+                    uint64_t unix_ns)
+{
+    if (fd_ < 0) {
+        return;
+    }
+    uint8_t head[RES_MGR_SIM_CAPTURE_HEAD_SIZE] = {};
+    head[RES_MGR_SIM_CAPTURE_VERSION] = 1;
+    head[RES_MGR_SIM_CAPTURE_WHAT] = static_cast<uint8_t>(entry.what);
+    wire::store_be16(head + RES_MGR_SIM_CAPTURE_ZEL_ID, entry.zel_id);
+    wire::store_be32(head + RES_MGR_SIM_CAPTURE_OPCODE, entry.opcode);
+    wire::store_be32(head + RES_MGR_SIM_CAPTURE_STATUS,
+                     entry.what == RES_MGR_SIM_JOURNAL_REQUEST ? entry.status : 0);
+    wire::store_be32(head + RES_MGR_SIM_CAPTURE_DELAY_MS, entry.delay_ms);
+
+    const auto original = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{RES_MGR_SIM_CAPTURE_HEAD_SIZE} + entry.length, UINT32_MAX));
+    const uint32_t captured = std::min(original, RES_MGR_SIM_CAPTURE_SNAPLEN);
+    Block packet(kEnhancedPacket);
+    packet.put32(0);  // interface
+    packet.put32(static_cast<uint32_t>(unix_ns >> 32));
+    packet.put32(static_cast<uint32_t>(unix_ns));
+    packet.put32(captured);
+    packet.put32(original);
+    packet.put(head, sizeof head);
+    if (captured > sizeof head) {
+        packet.put(message, captured - sizeof head);
+    }
+    packet.pad();
+    const uint32_t flags = entry.what == RES_MGR_SIM_JOURNAL_REQUEST ? kInbound : kOutbound;
+    packet.option(kPacketFlags, &flags, sizeof flags);
+    const std::vector<uint8_t> &block = packet.done();
+    if (!write_all(block.data(), block.size())) {
+        static_cast<void>(std::fprintf(stderr, "res-mgr-sim: capture %s stopped: %s\n",
+                                       path_.c_str(), std::strerror(errno)));
+        close();
+    }
+}
+
+}  // namespace res_mgr::sim

@@ -1,0 +1,40 @@
+// A capture of the service's traffic as a pcapng file: one section, one
+// interface of link type RES_MGR_SIM_LINKTYPE with nanosecond stamps, and
+// one enhanced packet block per message: the capture head of
+// res_mgr_sim.h, then the message, cut to RES_MGR_SIM_CAPTURE_SNAPLEN
+// bytes in all (what Wireshark reads of a packet of a user link type).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "res_mgr_sim.h"
+
+namespace res_mgr::sim {
+
+class Capture {
+public:
+    Capture() = default;
+    ~Capture() { close(); }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    // Replaces the file at path (mode 0600 when new; a symbolic link is
+    // not followed) and writes the section and interface; false with the
+    // reason in `error` when it cannot, the previous capture closed either way.
+    bool open(const std::string &path, std::string &error);
+    void close();
+    bool recording() const { return fd_ >= 0; }
+
+    // One packet: the entry's head, then `length` bytes of the message.
+    // A write that fails stops the capture, saying so on standard error.
+    void write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *message, uint64_t unix_ns);
+
+private:
+    bool write_all(const uint8_t *data, size_t size);
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace res_mgr::sim

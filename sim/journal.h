@@ -1,0 +1,40 @@
+// What the service kept of its traffic: the last entries, numbered, and
+// counts of every entry by opcode and partition, which outlive them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <utility>
+
+#include "res_mgr_sim.h"
+
+namespace res_mgr::sim {
+
+class Journal {
+public:
+    static constexpr uint32_t kDefaultSize = 65536;
+
+    explicit Journal(uint32_t size = kDefaultSize) : size_(size == 0 ? kDefaultSize : size) {}
+
+    // Numbers the entry (its `request`, when 0, becomes its own number),
+    // keeps it in place of the oldest when full, counts it; returns it.
+    const res_mgr_sim_journal_entry_t &add(res_mgr_sim_journal_entry_t entry);
+
+    // Copies at most `capacity` entries from number `first` on.
+    uint32_t copy(uint64_t first, res_mgr_sim_journal_entry_t *out, uint32_t capacity) const;
+
+    // Counts for opcode (0: any) and zel_id (RES_MGR_SIM_ALL_PARTITIONS: any).
+    res_mgr_sim_counts_t counts(uint32_t opcode, uint32_t zel_id) const;
+
+    void clear();
+    uint32_t size() const { return size_; }
+
+private:
+    uint32_t size_;
+    uint64_t next_ = 1;
+    std::deque<res_mgr_sim_journal_entry_t> entries_;
+    std::map<std::pair<uint32_t, zel_id_t>, res_mgr_sim_counts_t> counts_;
+};
+
+}  // namespace res_mgr::sim
