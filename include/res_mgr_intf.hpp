@@ -1249,10 +1249,9 @@ inline Result<Message> build_free_request(resource_id_t res_id, Rows keys) noexc
 
 /**
  * Sends a free-with-value request at once (res_mgr_free_resource_with_value()).
- * The library does not report the transport's status: a failed delivery
- * is a success here too, and only the service's reply tells.
- * @return success, or Status::no_memory when the key array's size does not
- *         fit in 32 bits (nothing sent).
+ * @return success when the transport took it; the transport's status;
+ *         Status::no_memory when the key array's size does not fit in 32
+ *         bits (nothing sent).
  */
 inline Result<void> send_free_request(Transport transport, resource_id_t res_id, Rows keys) noexcept
 {

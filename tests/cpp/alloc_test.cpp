@@ -34,7 +34,8 @@ TEST(CppAllocRequest, TwoKeysForResource7)
 {
     const ZelContext partition(0x00012345);
     const Bytes keys = {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04};
-    const res_mgr::Result<res_mgr::Message> request = res_mgr::build_alloc_request(7, rows(keys, 4));
+    const res_mgr::Result<res_mgr::Message> request =
+        res_mgr::build_alloc_request(7, rows(keys, 4));
     ASSERT_TRUE(request) << res_mgr::code_of(request.error());
     const Bytes expected = {
         0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f,  // magic
@@ -162,8 +163,9 @@ struct Spoiled {
 };
 
 const Spoiled kSpoiled[] = {
-    {"magic byte 0", 0, 0x00}, {"version 2", 8, 2}, {"list-op magic byte 24", 24, 0x5e},
-    {"type 1", 28, 1},         {"one byte short", SIZE_MAX, 0},
+    {"magic byte 0", 0, 0x00},           {"version 2", 8, 2},
+    {"list-op magic byte 24", 24, 0x5e}, {"type 1", 28, 1},
+    {"one byte short", SIZE_MAX, 0},
 };
 
 TEST(CppAllocReaders, MalformedRepliesOwnNothing)
@@ -264,7 +266,8 @@ TEST(CppSuggestedValues, SenderPassesTheTransportThroughBothWays)
     const Bytes values = {0, 0, 0, 5, 0, 0, 0, 6};
     {
         const TransportSpy spy;
-        ASSERT_TRUE(res_mgr::send_suggested_values({11, 66, 77}, 9, rows(keys, 2), rows(values, 4)));
+        ASSERT_TRUE(
+            res_mgr::send_suggested_values({11, 66, 77}, 9, rows(keys, 2), rows(values, 4)));
         EXPECT_EQ(spy.sent().calls, 1);
         EXPECT_EQ(spy.sent().arg1, 11u);
         EXPECT_EQ(spy.sent().arg6, 66u);

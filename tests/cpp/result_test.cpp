@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <system_error>
@@ -67,7 +68,8 @@ TEST(Status, OtherStatusesKeepTheirValue)
         EXPECT_EQ(static_cast<quorin_t>(code.value()), raw);
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", raw);
-        EXPECT_EQ(code.message(), std::string("status ") + hex + " of the service or the transport");
+        EXPECT_EQ(code.message(),
+                  std::string("status ") + hex + " of the service or the transport");
         EXPECT_NE(code, std::errc::bad_message);
         EXPECT_EQ(code.default_error_condition().category(), res_mgr::status_category());
     }

@@ -73,9 +73,8 @@ void every_call(tlv_list_t &list, bits_t *bits, std::FILE *stream)
     const res_mgr::Result<res_mgr::Summary> summary = res_mgr::parse_alloc_summary(reply);
     sink_result(summary);
     sink(summary->res_id() + summary->zel_id() + summary->num_res() + summary->key_siz() +
-         summary->val_siz() + summary->num_successful_res() +
-         res_mgr::code_of(summary->status()) + (summary->empty() ? 1u : 0u) +
-         (summary->get() == nullptr ? 1u : 0u));
+         summary->val_siz() + summary->num_successful_res() + res_mgr::code_of(summary->status()) +
+         (summary->empty() ? 1u : 0u) + (summary->get() == nullptr ? 1u : 0u));
 
     res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(reply);
     sink_result(parsed);
