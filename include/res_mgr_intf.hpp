@@ -403,8 +403,10 @@ struct is_contiguous_of<C, T,
                     std::is_convertible<std::remove_pointer_t<data_of<C>> (*)[], T (*)[]>::value> {
 };
 
-// An iterator over whatever answers operator[] with an index below size().
-template <class Owner, class Value>
+// An iterator by index over a range's element access: `Access` is a copy
+// of a view (rows, values), or an Indirect to an owning range, so that an
+// iterator never points at a temporary range object.
+template <class Access, class Value>
 class IndexIterator {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -415,9 +417,9 @@ public:
     using reference = Value;
 
     IndexIterator() noexcept = default;
-    IndexIterator(const Owner *owner, uint32_t index) noexcept : owner_(owner), index_(index) {}
+    IndexIterator(Access access, uint32_t index) noexcept : access_(access), index_(index) {}
 
-    Value operator*() const noexcept { return (*owner_)[index_]; }
+    Value operator*() const noexcept { return access_[index_]; }
     IndexIterator &operator++() noexcept
     {
         ++index_;
@@ -429,9 +431,10 @@ public:
         ++index_;
         return before;
     }
+    // Iterators of one range compare by position.
     friend bool operator==(const IndexIterator &a, const IndexIterator &b) noexcept
     {
-        return a.index_ == b.index_ && a.owner_ == b.owner_;
+        return a.index_ == b.index_;
     }
     friend bool operator!=(const IndexIterator &a, const IndexIterator &b) noexcept
     {
@@ -439,8 +442,15 @@ public:
     }
 
 private:
-    const Owner *owner_ = nullptr;
+    Access access_{};
     uint32_t index_ = 0;
+};
+
+// Element access through a pointer to an owning range.
+template <class Range>
+struct Indirect {
+    const Range *range = nullptr;
+    auto operator[](uint32_t i) const noexcept { return (*range)[i]; }
 };
 
 }  // namespace detail
@@ -548,9 +558,9 @@ public:
         return {data_ + static_cast<std::size_t>(i) * row_size_, row_size_};
     }
     /** The first row's iterator. */
-    iterator begin() const noexcept { return {this, 0}; }
+    iterator begin() const noexcept { return {*this, 0}; }
     /** Past the last row. */
-    iterator end() const noexcept { return {this, count_}; }
+    iterator end() const noexcept { return {*this, count_}; }
 
 private:
     const uint8_t *data_ = nullptr;
@@ -684,7 +694,7 @@ struct Record {
 class InterleavedReply {
 public:
     /** Iterates over the records. */
-    using iterator = detail::IndexIterator<InterleavedReply, Record>;
+    using iterator = detail::IndexIterator<detail::Indirect<InterleavedReply>, Record>;
 
     /** No records. */
     InterleavedReply() noexcept = default;
@@ -712,9 +722,9 @@ public:
         return out;
     }
     /** The first record's iterator. */
-    iterator begin() const noexcept { return {this, 0}; }
+    iterator begin() const noexcept { return {{this}, 0}; }
     /** Past the last record. */
-    iterator end() const noexcept { return {this, size()}; }
+    iterator end() const noexcept { return {{this}, size()}; }
     /** The block, or nullptr when empty. */
     const res_mgr_interleaved_reply_t *get() const noexcept { return block_.get(); }
     /** Hands the block over, to be released with free(); no record is left. */
@@ -766,9 +776,9 @@ public:
             return res_mgr_current_state_value(state_, i);
         }
         /** The first number's iterator. */
-        iterator begin() const noexcept { return {this, 0}; }
+        iterator begin() const noexcept { return {*this, 0}; }
         /** Past the last number. */
-        iterator end() const noexcept { return {this, count_}; }
+        iterator end() const noexcept { return {*this, count_}; }
 
     private:
         const res_mgr_current_state_t *state_ = nullptr;

@@ -57,6 +57,8 @@ TEST(CppCurrentState, RecordWithAndWithoutValues)
         values.push_back(v);
     }
     EXPECT_EQ(values, (std::vector<uint32_t>{100, 105, 109}));
+    // Iterators of two calls of values() make one range.
+    EXPECT_EQ(std::vector<uint32_t>(with->values().begin(), with->values().end()), values);
 
     const res_mgr::Result<res_mgr::CurrentState> without =
         res_mgr::parse_current_state(span_of(reply), res_mgr::WithValues::no);
