@@ -1,6 +1,6 @@
 # Installation, in three components:
 #   runtime        the shared library;
-#   development    its headers, the CMake package, the pkg-config file and
+#   development    its headers (C and C++), the CMake package, the pkg-config file and
 #                  the reference manual (docs/: man pages and HTML);
 #   host_platform  the host stand-ins of the platform libraries and their
 #                  control header (RES_MGR_INSTALL_HOST_PLATFORM: on by
@@ -13,7 +13,7 @@ install(TARGETS res_mgr_intf EXPORT res_mgr_intf_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT runtime
         NAMELINK_COMPONENT development)
-install(FILES include/res_mgr_intf.h
+install(FILES include/res_mgr_intf.h include/res_mgr_intf.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # The platform declarations carry generic names: they go in a folder of
 # the library's own.
