@@ -215,6 +215,9 @@ auto to_expected(R &&result);
  * nothing. to_expected() converts to std::expected<T, Status> where the
  * standard library has it (C++23).
  *
+ * Result<void>, the result of a call that returns nothing but its status,
+ * has the same members but no value: value() and `*` return nothing.
+ *
  * @tparam T the value type; default-constructible.
  */
 template <class T>
@@ -309,7 +312,8 @@ private:
     bool has_value_ = true;
 };
 
-/** The result of a call that returns nothing but its status. */
+/** @cond RES_MGR_INTERNAL */
+// Result<void>: documented with Result.
 template <>
 class [[nodiscard]] Result<void> {
 public:
@@ -348,6 +352,7 @@ private:
     Status error_ = Status::ok;
     bool has_value_ = true;
 };
+/** @endcond */
 
 /** @cond RES_MGR_INTERNAL */
 #if defined(__cpp_lib_expected)
@@ -971,6 +976,8 @@ inline Result<Summary> summary_result(quorin_t rc, res_mgr_reply_summary_t *summ
 
 /**
  * Builds an alloc-with-value request for `keys` (res_mgr_alloc_resource_with_value_build_qob()).
+ * @param res_id the resource whose keys are to receive values.
+ * @param keys the keys, rows of key_siz bytes; only read.
  * @return the request, or Status::no_memory.
  */
 inline Result<Message> build_alloc_request(resource_id_t res_id, Rows keys) noexcept
@@ -985,6 +992,7 @@ inline Result<Message> build_alloc_request(resource_id_t res_id, Rows keys) noex
 /**
  * Summarises an alloc-with-value reply from its head
  * (res_mgr_alloc_resource_with_value_parse_reply()).
+ * @param reply the reply, only read; its length is the span's.
  * @return the summary (status ok, num_successful_res = num_res), or
  *         Status::malformed or Status::no_memory; nothing is owned then.
  */
@@ -1003,6 +1011,7 @@ inline Result<Summary> parse_alloc_summary(Span<const uint8_t> reply) noexcept
  * Reads an alloc-with-value reply into a summary and one record per key
  * (res_mgr_alloc_resource_with_value_parse_reply1()). Both are copies: the
  * reply may go at once.
+ * @param reply the reply, only read; its length is the span's.
  * @return both, or Status::malformed or Status::no_memory; nothing is owned then.
  *         The service's verdict is the summary's status and each record's.
  */
@@ -1030,6 +1039,7 @@ inline Result<AllocReply> parse_alloc_reply(Span<const uint8_t> reply) noexcept
  * Reads an alloc-with-value reply in place (res_mgr_alloc_resource_with_value_dissect_reply()).
  * Unlike the C function, a service status equal to RES_MGR_ERR_MALFORMED
  * is told apart: it is the view's status.
+ * @param reply the reply, only read; its length is the span's.
  * @return the view, whose spans live as long as the reply's bytes; or Status::malformed.
  */
 inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noexcept
@@ -1096,6 +1106,10 @@ private:
  * Builds a suggested-value request into `request`
  * (res_mgr_alloc_resource_with_suggested_value_build_iovec()): one value of
  * `values` per key of `keys`.
+ * @param[out] request receives the head and the four pieces.
+ * @param res_id the resource whose keys are wanted.
+ * @param keys the keys, rows of key_siz bytes.
+ * @param values the suggested values, one row of val_siz bytes a key.
  * @return success; Status::bad_argument when the counts differ or exceed
  *         RES_MGR_MAX_SUGGESTED, Status::no_memory when an array's size
  *         does not fit in 32 bits. `request` is left as it was then.
@@ -1122,6 +1136,10 @@ inline Result<void> build_suggested_value_request(SuggestedValueRequest &request
 /**
  * Builds a suggested-value request and sends it at once
  * (res_mgr_alloc_res_with_suggested_val()).
+ * @param transport passed to the transport unchanged.
+ * @param res_id the resource whose keys are wanted.
+ * @param keys the keys, rows of key_siz bytes; only read.
+ * @param values the suggested values, one row of val_siz bytes a key; only read.
  * @return success when the transport took it; the transport's status;
  *         Status::bad_argument when the counts differ or exceed
  *         RES_MGR_MAX_SUGGESTED, Status::no_memory when an array's size
@@ -1246,6 +1264,8 @@ private:
 
 /**
  * Builds a free-with-value request for `keys` (res_mgr_free_resource_with_value_build_qob()).
+ * @param res_id the resource whose keys are freed.
+ * @param keys the keys, rows of key_siz bytes; only read.
  * @return the request, or Status::no_memory.
  */
 inline Result<Message> build_free_request(resource_id_t res_id, Rows keys) noexcept
@@ -1259,6 +1279,9 @@ inline Result<Message> build_free_request(resource_id_t res_id, Rows keys) noexc
 
 /**
  * Sends a free-with-value request at once (res_mgr_free_resource_with_value()).
+ * @param transport passed to the transport unchanged.
+ * @param res_id the resource whose keys are freed.
+ * @param keys the keys, rows of key_siz bytes; only read.
  * @return success when the transport took it; the transport's status;
  *         Status::no_memory when the key array's size does not fit in 32
  *         bits (nothing sent).
@@ -1272,6 +1295,7 @@ inline Result<void> send_free_request(Transport transport, resource_id_t res_id,
 
 /**
  * Summarises a free-with-value reply (res_mgr_free_resource_with_value_parse_reply()).
+ * @param reply the reply, only read; its length is the span's.
  * @return the summary (the service's verdict is its status), or
  *         Status::malformed or Status::no_memory; nothing is owned then.
  */
@@ -1289,6 +1313,7 @@ inline Result<Summary> parse_free_summary(Span<const uint8_t> reply) noexcept
 /**
  * Reads a free-with-value reply in place (res_mgr_free_resource_with_value_dissect_reply()).
  * A service status equal to RES_MGR_ERR_MALFORMED is told apart: it is the view's status.
+ * @param reply the reply, only read; its length is the span's.
  * @return the view, whose spans live as long as the reply's bytes; or Status::malformed.
  */
 inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexcept
@@ -1315,6 +1340,7 @@ inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexc
 
 /**
  * Builds the free-all request for `res_id` (res_mgr_free_all_resources_build_qob()).
+ * @param res_id the resource whose keys are all to be freed.
  * @return the request, or Status::no_memory.
  */
 inline Result<Message> build_free_all_request(resource_id_t res_id) noexcept
@@ -1327,6 +1353,7 @@ inline Result<Message> build_free_all_request(resource_id_t res_id) noexcept
 
 /**
  * The service's status in a free-all reply (res_mgr_free_all_resources_parse_reply()).
+ * @param reply the reply, only read; its length is the span's.
  * @return the status, whatever its value; Status::malformed (an error)
  *         only for a reply shorter than its 4 status bytes.
  */
@@ -1347,6 +1374,8 @@ inline Result<Status> parse_free_all_reply(Span<const uint8_t> reply) noexcept
 
 /**
  * Builds the current-state request (res_mgr_get_current_state_build_qob()).
+ * @param res_id the resource asked about.
+ * @param query_type which state is asked for: 1 or 2.
  * @return the request; Status::bad_argument when query_type is neither 1
  *         nor 2 (the request the library builds all the same is released),
  *         or Status::no_memory.
@@ -1362,6 +1391,8 @@ inline Result<Message> build_current_state_request(resource_id_t res_id,
 
 /**
  * Reads a current-state reply into a record (res_mgr_get_current_state_parse_reply()).
+ * @param reply the reply, only read; its length is the span's.
+ * @param with whether the record carries the numbers the set bits stand for.
  * @return the record; the reply's status when it is not 0; Status::malformed
  *         or Status::no_memory. Nothing is owned on an error. A service
  *         status equal to RES_MGR_ERR_MALFORMED cannot be told apart.
@@ -1383,6 +1414,8 @@ inline Result<CurrentState> parse_current_state(Span<const uint8_t> reply, WithV
 
 /**
  * Sends the contention query for `res_id` (res_mgr_get_resource_contention()).
+ * @param transport passed to the transport unchanged.
+ * @param res_id the resource asked about.
  * @return success when the transport took it, else the transport's status.
  */
 inline Result<void> send_contention_query(Transport transport, resource_id_t res_id) noexcept
@@ -1394,6 +1427,7 @@ inline Result<void> send_contention_query(Transport transport, resource_id_t res
 /**
  * Reads a node-bitmap reply in place
  * (res_mgr_get_resource_contention_node_bmp_dissect_reply()).
+ * @param reply the reply, only read; its length is the span's.
  * @return the view, whose bitmaps live as long as the reply's bytes; or Status::malformed.
  */
 inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(Span<const uint8_t> reply) noexcept
@@ -1419,6 +1453,9 @@ inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(Span<const uint8_t>
  * Sets bit i of each request's bit set for every key i flagged for the
  * request's node, node_base + node_offset (res_mgr_easy_get_resv_key_bmp()).
  * Bits are only ever set; every bit set must hold at least num_keys bits.
+ * @param reply a node-bitmap reply, only read; its length is the span's.
+ * @param node_base added to the node_offset of every request.
+ * @param requests the nodes and the caller's bit sets (which are written).
  * @return success; Status::malformed for a malformed reply or one over more
  *         than 64 nodes (no bit set then); Status::bad_argument for more
  *         than 2^32 - 1 requests.
@@ -1441,6 +1478,7 @@ inline Result<void> fill_reserved_key_bitmaps(Span<const uint8_t> reply, uint32_
 /**
  * Copies a future-reservation change notification
  * (res_mgr_future_rsvd_change_notif_dissect_reply()).
+ * @param message the notification, only read; its length is the span's.
  * @return its RES_MGR_NOTIF_SIZE bytes, or Status::malformed for a shorter message.
  */
 inline Result<Notification> copy_notification(Span<const uint8_t> message) noexcept
