@@ -381,6 +381,15 @@ auto to_expected(R &&result)
 
 template <class T>
 class Span;
+class Rows;
+
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+// The members of spans and rows, for readers that have the C function
+// write straight into the view they return.
+struct ViewAccess;
+}  // namespace detail
+/** @endcond */
 
 /** @cond RES_MGR_INTERNAL */
 namespace detail {
@@ -522,6 +531,8 @@ public:
     constexpr T *end() const noexcept { return data_ + size_; }
 
 private:
+    friend struct detail::ViewAccess;
+
     T *data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -568,10 +579,45 @@ public:
     iterator end() const noexcept { return {*this, count_}; }
 
 private:
+    friend struct detail::ViewAccess;
+
     const uint8_t *data_ = nullptr;
     uint32_t count_ = 0;
     uint32_t row_size_ = 0;
 };
+
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+struct ViewAccess {
+    static const uint8_t *&data(Rows &rows) noexcept { return rows.data_; }
+    static uint32_t &count(Rows &rows) noexcept { return rows.count_; }
+    static uint32_t &row_size(Rows &rows) noexcept { return rows.row_size_; }
+    template <class T>
+    static T *&data(Span<T> &span) noexcept
+    {
+        return span.data_;
+    }
+    template <class T>
+    static std::size_t &size(Span<T> &span) noexcept
+    {
+        return span.size_;
+    }
+    // Message is defined further down: reached through a template.
+    template <class M>
+    static uint8_t *&bytes(M &message) noexcept
+    {
+        return message.bytes_;
+    }
+    template <class M>
+    static uint32_t &length(M &message) noexcept
+    {
+        return message.size_;
+    }
+};
+
+}  // namespace detail
+/** @endcond */
 
 /**
  * `bytes` as rows of `row_size` bytes: the keys (or values) a request
@@ -610,37 +656,45 @@ public:
     Message(uint8_t *bytes, uint32_t size) noexcept : bytes_(bytes), size_(size) {}
     /** Takes over other's bytes; other is left empty. */
     Message(Message &&other) noexcept
-        : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0))
+        : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0))
     {
     }
     /** Releases its bytes and takes over other's; other is left empty. */
     Message &operator=(Message &&other) noexcept
     {
-        bytes_ = std::move(other.bytes_);
-        size_ = std::exchange(other.size_, 0);
+        if (this != &other) {
+            FreeDeleter()(bytes_);
+            bytes_ = std::exchange(other.bytes_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
         return *this;
     }
     Message(const Message &) = delete;
     Message &operator=(const Message &) = delete;
-    ~Message() = default;
+    /** Releases its bytes. */
+    ~Message() { FreeDeleter()(bytes_); }
 
     /** The first byte, or nullptr when empty. */
-    const uint8_t *data() const noexcept { return bytes_.get(); }
+    const uint8_t *data() const noexcept { return bytes_; }
     /** Its length in bytes. */
     uint32_t size() const noexcept { return size_; }
     /** Whether it holds no message. */
     bool empty() const noexcept { return bytes_ == nullptr; }
     /** Its bytes. Lifetime: the Message's, until moved from or released. */
-    Span<const uint8_t> bytes() const noexcept { return {bytes_.get(), size_}; }
+    Span<const uint8_t> bytes() const noexcept { return {bytes_, size_}; }
     /** Hands the block over, to be released with free(); the Message is left empty. */
     uint8_t *release() noexcept
     {
         size_ = 0;
-        return bytes_.release();
+        return std::exchange(bytes_, nullptr);
     }
 
 private:
-    std::unique_ptr<uint8_t, FreeDeleter> bytes_;
+    friend struct detail::ViewAccess;
+
+    // Written by the builders in place; freed unconditionally (free of
+    // null does nothing), which spares the destructor a branch.
+    uint8_t *bytes_ = nullptr;
     uint32_t size_ = 0;
 };
 
@@ -949,15 +1003,19 @@ inline Result<void> void_result(quorin_t rc) noexcept
     return {};
 }
 
-// A builder's outcome: the request, or the error with whatever was built
-// released.
-inline Result<Message> message_result(quorin_t rc, uint8_t *msg, uint32_t len) noexcept
+// Runs a builder that writes its request and length straight into the
+// Message returned (one object on every path, the caller's own). On an
+// error the Message is replaced by an empty one, which releases whatever
+// the builder handed over.
+template <class Build>
+Result<Message> built_by(Build build) noexcept
 {
+    Result<Message> out = Message();
+    const quorin_t rc = build(&ViewAccess::bytes(*out), &ViewAccess::length(*out));
     if (rc != RES_MGR_OK) {
-        std::free(msg);
-        return Unexpected{status_of(rc)};
+        out = Unexpected{status_of(rc)};
     }
-    return Message(msg, len);
+    return out;
 }
 
 inline Result<Summary> summary_result(quorin_t rc, res_mgr_reply_summary_t *summary) noexcept
@@ -982,11 +1040,10 @@ inline Result<Summary> summary_result(quorin_t rc, res_mgr_reply_summary_t *summ
  */
 inline Result<Message> build_alloc_request(resource_id_t res_id, Rows keys) noexcept
 {
-    uint8_t *msg = nullptr;
-    uint32_t len = 0;
-    const quorin_t rc = res_mgr_alloc_resource_with_value_build_qob(
-        res_id, keys.size(), keys.bytes().data(), keys.row_size(), &msg, &len);
-    return detail::message_result(rc, msg, len);
+    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+        return res_mgr_alloc_resource_with_value_build_qob(res_id, keys.size(), keys.bytes().data(),
+                                                           keys.row_size(), msg, len);
+    });
 }
 
 /**
@@ -1044,27 +1101,28 @@ inline Result<AllocReply> parse_alloc_reply(Span<const uint8_t> reply) noexcept
  */
 inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noexcept
 {
+    using detail::ViewAccess;
+    // Written in place by the C function: one object, returned on every
+    // path, so that it is the caller's own.
+    Result<AllocReplyView> out = AllocReplyView();
     if (reply.empty()) {
-        return Unexpected{Status::malformed};
+        out = Unexpected{Status::malformed};
+        return out;
     }
-    AllocReplyView view;
-    uint32_t num_res = 0;
-    uint32_t key_siz = 0;
-    uint32_t val_siz = 0;
-    const uint8_t *keys = nullptr;
-    const uint8_t *flags = nullptr;
-    const uint8_t *values = nullptr;
+    AllocReplyView &view = *out;
     const quorin_t rc = res_mgr_alloc_resource_with_value_dissect_reply(
-        reply.data(), detail::length_of(reply), &view.zel_id, &view.res_id, &num_res, &key_siz,
-        &val_siz, &keys, &flags, &values);
-    if (keys == nullptr) {  // refused: nothing was written
-        return Unexpected{Status::malformed};
+        reply.data(), detail::length_of(reply), &view.zel_id, &view.res_id,
+        &ViewAccess::count(view.keys), &ViewAccess::row_size(view.keys),
+        &ViewAccess::row_size(view.values), &ViewAccess::data(view.keys),
+        &ViewAccess::data(view.flags), &ViewAccess::data(view.values));
+    if (view.keys.bytes().data() == nullptr) {  // refused: nothing was written
+        out = Unexpected{Status::malformed};
+        return out;
     }
     view.status = status_of(rc);
-    view.keys = Rows(keys, num_res, key_siz);
-    view.flags = Span<const uint8_t>(flags, num_res);
-    view.values = Rows(values, num_res, val_siz);
-    return view;
+    ViewAccess::size(view.flags) = view.keys.size();
+    ViewAccess::count(view.values) = view.keys.size();
+    return out;
 }
 
 /**
@@ -1270,11 +1328,10 @@ private:
  */
 inline Result<Message> build_free_request(resource_id_t res_id, Rows keys) noexcept
 {
-    uint8_t *msg = nullptr;
-    uint32_t len = 0;
-    const quorin_t rc = res_mgr_free_resource_with_value_build_qob(
-        res_id, keys.size(), keys.bytes().data(), keys.row_size(), &msg, &len);
-    return detail::message_result(rc, msg, len);
+    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+        return res_mgr_free_resource_with_value_build_qob(res_id, keys.size(), keys.bytes().data(),
+                                                          keys.row_size(), msg, len);
+    });
 }
 
 /**
@@ -1318,24 +1375,24 @@ inline Result<Summary> parse_free_summary(Span<const uint8_t> reply) noexcept
  */
 inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexcept
 {
+    using detail::ViewAccess;
+    Result<FreeReplyView> out = FreeReplyView();
     if (reply.empty()) {
-        return Unexpected{Status::malformed};
+        out = Unexpected{Status::malformed};
+        return out;
     }
-    FreeReplyView view;
-    uint32_t num_res = 0;
-    uint32_t key_siz = 0;
-    const uint8_t *keys = nullptr;
-    const uint8_t *flags = nullptr;
+    FreeReplyView &view = *out;
     const quorin_t rc = res_mgr_free_resource_with_value_dissect_reply(
-        reply.data(), detail::length_of(reply), &view.zel_id, &view.res_id, &num_res, &key_siz,
-        &view.num_successful_res, &keys, &flags);
-    if (keys == nullptr) {  // refused: nothing was written
-        return Unexpected{Status::malformed};
+        reply.data(), detail::length_of(reply), &view.zel_id, &view.res_id,
+        &ViewAccess::count(view.keys), &ViewAccess::row_size(view.keys), &view.num_successful_res,
+        &ViewAccess::data(view.keys), &ViewAccess::data(view.flags));
+    if (view.keys.bytes().data() == nullptr) {  // refused: nothing was written
+        out = Unexpected{Status::malformed};
+        return out;
     }
     view.status = status_of(rc);
-    view.keys = Rows(keys, num_res, key_siz);
-    view.flags = Span<const uint8_t>(flags, num_res);
-    return view;
+    ViewAccess::size(view.flags) = view.keys.size();
+    return out;
 }
 
 /**
@@ -1345,10 +1402,9 @@ inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexc
  */
 inline Result<Message> build_free_all_request(resource_id_t res_id) noexcept
 {
-    uint8_t *msg = nullptr;
-    uint32_t len = 0;
-    const quorin_t rc = res_mgr_free_all_resources_build_qob(res_id, &msg, &len);
-    return detail::message_result(rc, msg, len);
+    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+        return res_mgr_free_all_resources_build_qob(res_id, msg, len);
+    });
 }
 
 /**
@@ -1383,10 +1439,9 @@ inline Result<Status> parse_free_all_reply(Span<const uint8_t> reply) noexcept
 inline Result<Message> build_current_state_request(resource_id_t res_id,
                                                    uint32_t query_type) noexcept
 {
-    uint8_t *msg = nullptr;
-    uint32_t len = 0;
-    const quorin_t rc = res_mgr_get_current_state_build_qob(res_id, query_type, &msg, &len);
-    return detail::message_result(rc, msg, len);
+    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+        return res_mgr_get_current_state_build_qob(res_id, query_type, msg, len);
+    });
 }
 
 /**
