@@ -187,14 +187,15 @@ void check_dissect(Differences &differences, const Bytes &reply, const std::stri
         reply.data(), length_of(reply), &zel_id, &res_id, &num_res, &key_siz, &val_siz, &keys,
         &flags, &values);
     const res_mgr::Result<res_mgr::AllocReplyView> view = res_mgr::dissect_alloc_reply(reply);
-    const bool same = result == RES_MGR_ERR_MALFORMED
-                          ? view.error() == res_mgr::Status::malformed
-                          : view && res_mgr::code_of(view->status) == result &&
-                                view->zel_id == zel_id && view->res_id == res_id &&
-                                view->size() == num_res && view->keys.row_size() == key_siz &&
-                                view->values.row_size() == val_siz &&
-                                view->keys.bytes().data() == keys && view->flags.data() == flags &&
-                                view->values.bytes().data() == values;
+    const bool same =
+        result == RES_MGR_ERR_MALFORMED
+            ? view.error() == res_mgr::Status::malformed
+            : view && res_mgr::code_of(view->status) == result && view->zel_id == zel_id &&
+                  view->res_id == res_id && view->size() == num_res &&
+                  view->flags.size() == num_res && view->values.size() == num_res &&
+                  view->keys.row_size() == key_siz && view->values.row_size() == val_siz &&
+                  view->keys.bytes().data() == keys && view->flags.data() == flags &&
+                  view->values.bytes().data() == values;
     differences.expect(same, "dissect_alloc_reply differs from the C dissector, " + which);
 }
 
