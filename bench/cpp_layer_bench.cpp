@@ -63,22 +63,34 @@ void keep(Values &...values)
     }
 }
 
+// What the C dissector hands out, kept whole as the C++ side keeps its view.
+struct Dissected {
+    quorin_t result = 0;
+    zel_id_t zel_id = 0;
+    resource_id_t res_id = 0;
+    uint32_t num_res = 0;
+    uint32_t key_siz = 0;
+    uint32_t val_siz = 0;
+    const uint8_t *keys = nullptr;
+    const uint8_t *flags = nullptr;
+    const uint8_t *values = nullptr;
+};
+
+Dissected dissected_by_c(const Bytes &reply)
+{
+    Dissected out;
+    out.result = res_mgr_alloc_resource_with_value_dissect_reply(
+        reply.data(), length_of(reply), &out.zel_id, &out.res_id, &out.num_res, &out.key_siz,
+        &out.val_siz, &out.keys, &out.flags, &out.values);
+    return out;
+}
+
 [[gnu::noipa]] void dissect_c(benchmark::State &state, const Bytes *reply)
 {
     const StreamAs trace(nullptr);
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        zel_id_t zel_id = 0;
-        resource_id_t res_id = 0;
-        uint32_t num_res = 0;
-        uint32_t key_siz = 0;
-        uint32_t val_siz = 0;
-        const uint8_t *keys = nullptr;
-        const uint8_t *flags = nullptr;
-        const uint8_t *values = nullptr;
-        quorin_t result = res_mgr_alloc_resource_with_value_dissect_reply(
-            reply->data(), length_of(*reply), &zel_id, &res_id, &num_res, &key_siz, &val_siz, &keys,
-            &flags, &values);
-        keep(result, zel_id, res_id, num_res, key_siz, val_siz, keys, flags, values);
+        Dissected out = dissected_by_c(*reply);
+        keep(out);
     }
 }
 
@@ -175,27 +187,17 @@ std::vector<Bytes> replies()
 
 void check_dissect(Differences &differences, const Bytes &reply, const std::string &which)
 {
-    zel_id_t zel_id = 0;
-    resource_id_t res_id = 0;
-    uint32_t num_res = 0;
-    uint32_t key_siz = 0;
-    uint32_t val_siz = 0;
-    const uint8_t *keys = nullptr;
-    const uint8_t *flags = nullptr;
-    const uint8_t *values = nullptr;
-    const quorin_t result = res_mgr_alloc_resource_with_value_dissect_reply(
-        reply.data(), length_of(reply), &zel_id, &res_id, &num_res, &key_siz, &val_siz, &keys,
-        &flags, &values);
+    const Dissected c = dissected_by_c(reply);
     const res_mgr::Result<res_mgr::AllocReplyView> view = res_mgr::dissect_alloc_reply(reply);
     const bool same =
-        result == RES_MGR_ERR_MALFORMED
+        c.result == RES_MGR_ERR_MALFORMED
             ? view.error() == res_mgr::Status::malformed
-            : view && res_mgr::code_of(view->status) == result && view->zel_id == zel_id &&
-                  view->res_id == res_id && view->size() == num_res &&
-                  view->flags.size() == num_res && view->values.size() == num_res &&
-                  view->keys.row_size() == key_siz && view->values.row_size() == val_siz &&
-                  view->keys.bytes().data() == keys && view->flags.data() == flags &&
-                  view->values.bytes().data() == values;
+            : view && res_mgr::code_of(view->status) == c.result && view->zel_id == c.zel_id &&
+                  view->res_id == c.res_id && view->size() == c.num_res &&
+                  view->flags.size() == c.num_res && view->values.size() == c.num_res &&
+                  view->keys.row_size() == c.key_siz && view->values.row_size() == c.val_siz &&
+                  view->keys.bytes().data() == c.keys && view->flags.data() == c.flags &&
+                  view->values.bytes().data() == c.values;
     differences.expect(same, "dissect_alloc_reply differs from the C dissector, " + which);
 }
 

@@ -158,6 +158,16 @@ res_mgr::Result<Bytes> receive_reply()
     }
 }
 
+// The reply to a request a sender sent at once.
+res_mgr::Result<Bytes> reply_to(const res_mgr::Result<void> &sent)
+{
+    print_status("sending", sent.error());
+    if (!sent) {
+        return res_mgr::Unexpected{sent.error()};
+    }
+    return receive_reply();
+}
+
 // Sends a request the library built and waits for its reply. The request
 // is released when it goes, whatever happens.
 res_mgr::Result<Bytes> exchange(uint32_t opcode, const res_mgr::Result<res_mgr::Message> &request)
@@ -226,13 +236,8 @@ bool suggestion_round()
     const Bytes keys = key_bytes({4, 5});
     // 205 is free; 200 went to key 1 in round 1.
     const Bytes suggested = {0, 0, 0, 205, 0, 0, 0, 200};
-    const res_mgr::Result<void> sent = res_mgr::send_suggested_values(
-        {}, kResource, as_keys(keys), res_mgr::rows_of(suggested, 4).value());
-    print_status("sending", sent.error());
-    if (!sent) {
-        return false;
-    }
-    const res_mgr::Result<Bytes> reply = receive_reply();
+    const res_mgr::Result<Bytes> reply = reply_to(res_mgr::send_suggested_values(
+        {}, kResource, as_keys(keys), res_mgr::rows_of(suggested, 4).value()));
     if (!reply) {
         return false;
     }
@@ -330,12 +335,8 @@ bool free_round()
 {
     std::printf("\n== Round 6: partition %u gives back keys 2 and 9 (9 was never its own)\n", kMe);
     const Bytes keys = key_bytes({2, 9});
-    const res_mgr::Result<void> sent = res_mgr::send_free_request({}, kResource, as_keys(keys));
-    print_status("sending", sent.error());
-    if (!sent) {
-        return false;
-    }
-    const res_mgr::Result<Bytes> reply = receive_reply();
+    const res_mgr::Result<Bytes> reply =
+        reply_to(res_mgr::send_free_request({}, kResource, as_keys(keys)));
     if (!reply) {
         return false;
     }
