@@ -192,12 +192,12 @@ void check_dissect(Differences &differences, const Bytes &reply, const std::stri
     const bool same =
         c.result == RES_MGR_ERR_MALFORMED
             ? view.error() == res_mgr::Status::malformed
-            : view && res_mgr::code_of(view->status) == c.result && view->zel_id == c.zel_id &&
-                  view->res_id == c.res_id && view->size() == c.num_res &&
-                  view->flags.size() == c.num_res && view->values.size() == c.num_res &&
-                  view->keys.row_size() == c.key_siz && view->values.row_size() == c.val_siz &&
-                  view->keys.bytes().data() == c.keys && view->flags.data() == c.flags &&
-                  view->values.bytes().data() == c.values;
+            : view && res_mgr::code_of(view->status()) == c.result && view->zel_id() == c.zel_id &&
+                  view->res_id() == c.res_id && view->size() == c.num_res &&
+                  view->flags().size() == c.num_res && view->values().size() == c.num_res &&
+                  view->keys().row_size() == c.key_siz && view->values().row_size() == c.val_siz &&
+                  view->keys().bytes().data() == c.keys && view->flags().data() == c.flags &&
+                  view->values().bytes().data() == c.values;
     differences.expect(same, "dissect_alloc_reply differs from the C dissector, " + which);
 }
 

@@ -247,10 +247,10 @@ bool suggestion_round()
         print_status("the reader refused the reply", view.error());
         return false;
     }
-    print_status("overall", view->status);
+    print_status("overall", view->status());
     for (uint32_t i = 0; i < view->size(); ++i) {
-        std::printf("    key %u -> value %u%s\n", be16(view->keys[i].data()),
-                    be32(view->values[i].data()), view->flags[i] == 0 ? "" : " (not valid)");
+        std::printf("    key %u -> value %u%s\n", be16(view->keys()[i].data()),
+                    be32(view->values()[i].data()), view->flags()[i] == 0 ? "" : " (not valid)");
     }
     std::printf("  Key 5 did not get 200, which was taken: it got the lowest free value.\n");
     return true;
@@ -345,9 +345,9 @@ bool free_round()
         print_status("the reader refused the reply", view.error());
         return false;
     }
-    print_status("overall", view->status);
-    std::printf("  %u of %u keys freed; key 9's flag is %u\n", view->num_successful_res,
-                view->size(), view->flags[1]);
+    print_status("overall", view->status());
+    std::printf("  %u of %u keys freed; key 9's flag is %u\n", view->num_successful_res(),
+                view->size(), view->flags()[1]);
     std::printf("  Partition %u, which waited for key 2, hears of it:\n", kOther);
     const AsPartition other(kOther);
     const res_mgr::Result<Received> note = receive();

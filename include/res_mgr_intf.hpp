@@ -385,9 +385,27 @@ class Rows;
 
 /** @cond RES_MGR_INTERNAL */
 namespace detail {
-// The members of spans and rows, for readers that have the C function
-// write straight into the view they return.
-struct ViewAccess;
+
+// The members of the views and of Message, for the readers and builders
+// that have the C function write straight into the object they return.
+struct ViewAccess {
+    template <class View>
+    static auto &fields(View &view) noexcept
+    {
+        return view.fields_;
+    }
+    template <class M>
+    static uint8_t *&bytes(M &message) noexcept
+    {
+        return message.bytes_;
+    }
+    template <class M>
+    static uint32_t &length(M &message) noexcept
+    {
+        return message.size_;
+    }
+};
+
 }  // namespace detail
 /** @endcond */
 
@@ -531,8 +549,6 @@ public:
     constexpr T *end() const noexcept { return data_ + size_; }
 
 private:
-    friend struct detail::ViewAccess;
-
     T *data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -579,45 +595,10 @@ public:
     iterator end() const noexcept { return {*this, count_}; }
 
 private:
-    friend struct detail::ViewAccess;
-
     const uint8_t *data_ = nullptr;
     uint32_t count_ = 0;
     uint32_t row_size_ = 0;
 };
-
-/** @cond RES_MGR_INTERNAL */
-namespace detail {
-
-struct ViewAccess {
-    static const uint8_t *&data(Rows &rows) noexcept { return rows.data_; }
-    static uint32_t &count(Rows &rows) noexcept { return rows.count_; }
-    static uint32_t &row_size(Rows &rows) noexcept { return rows.row_size_; }
-    template <class T>
-    static T *&data(Span<T> &span) noexcept
-    {
-        return span.data_;
-    }
-    template <class T>
-    static std::size_t &size(Span<T> &span) noexcept
-    {
-        return span.size_;
-    }
-    // Message is defined further down: reached through a template.
-    template <class M>
-    static uint8_t *&bytes(M &message) noexcept
-    {
-        return message.bytes_;
-    }
-    template <class M>
-    static uint32_t &length(M &message) noexcept
-    {
-        return message.size_;
-    }
-};
-
-}  // namespace detail
-/** @endcond */
 
 /**
  * `bytes` as rows of `row_size` bytes: the keys (or values) a request
@@ -878,36 +859,96 @@ private:
 
 // ---- Views of dissected replies -------------------------------------------
 
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+// What the C dissectors write, each field once.
+struct AllocFields {
+    const uint8_t *keys = nullptr;  // null until a reply is accepted
+    const uint8_t *flags = nullptr;
+    const uint8_t *values = nullptr;
+    uint32_t num_res = 0;
+    uint32_t key_siz = 0;
+    uint32_t val_siz = 0;
+    quorin_t status = 0;
+    resource_id_t res_id = 0;
+    zel_id_t zel_id = 0;
+};
+
+struct FreeFields {
+    const uint8_t *keys = nullptr;  // null until a reply is accepted
+    const uint8_t *flags = nullptr;
+    uint32_t num_res = 0;
+    uint32_t key_siz = 0;
+    uint32_t num_successful_res = 0;
+    quorin_t status = 0;
+    resource_id_t res_id = 0;
+    zel_id_t zel_id = 0;
+};
+
+struct NodeBitmapFields {
+    const uint8_t *bitmaps = nullptr;
+    uint32_t num_keys = 0;
+    uint32_t num_nodes = 0;
+    resource_id_t res_id = 0;
+    uint8_t zel_id = 0;
+};
+
+}  // namespace detail
+/** @endcond */
+
 /**
- * An alloc-with-value reply read in place by dissect_alloc_reply().
+ * An alloc-with-value reply read in place by dissect_alloc_reply(): keys,
+ * flags and values, one of each per entry.
  * Lifetime: every span points into the reply and lives as long as its bytes.
  */
-struct AllocReplyView {
-    zel_id_t zel_id = 0;         ///< The reply's partition id.
-    resource_id_t res_id = 0;    ///< The reply's resource.
-    Status status = Status::ok;  ///< The status block's status: the service's verdict on the list.
-    Rows keys;                   ///< num_res keys of key_siz bytes.
-    Span<const uint8_t> flags;   ///< num_res invalid flags: 0 where the value is valid.
-    Rows values;                 ///< num_res values of val_siz bytes.
-
+class AllocReplyView {
+public:
+    /** The reply's partition id. */
+    zel_id_t zel_id() const noexcept { return fields_.zel_id; }
+    /** The reply's resource. */
+    resource_id_t res_id() const noexcept { return fields_.res_id; }
+    /** The status block's status: the service's verdict on the list. */
+    Status status() const noexcept { return status_of(fields_.status); }
     /** The number of entries. */
-    uint32_t size() const noexcept { return keys.size(); }
+    uint32_t size() const noexcept { return fields_.num_res; }
+    /** The keys: size() rows of key_siz bytes. */
+    Rows keys() const noexcept { return {fields_.keys, fields_.num_res, fields_.key_siz}; }
+    /** The invalid flags, one per entry: 0 where the value is valid. */
+    Span<const uint8_t> flags() const noexcept { return {fields_.flags, fields_.num_res}; }
+    /** The values: size() rows of val_siz bytes. */
+    Rows values() const noexcept { return {fields_.values, fields_.num_res, fields_.val_siz}; }
+
+private:
+    friend struct detail::ViewAccess;
+    detail::AllocFields fields_;
 };
 
 /**
- * A free-with-value reply read in place by dissect_free_reply().
+ * A free-with-value reply read in place by dissect_free_reply(): keys and
+ * flags, one of each per entry.
  * Lifetime: every span points into the reply and lives as long as its bytes.
  */
-struct FreeReplyView {
-    zel_id_t zel_id = 0;              ///< The reply's partition id.
-    resource_id_t res_id = 0;         ///< The reply's resource.
-    Status status = Status::ok;       ///< The status block's status: the service's verdict.
-    uint32_t num_successful_res = 0;  ///< The status block's count of successful entries.
-    Rows keys;                        ///< num_res keys of key_siz bytes.
-    Span<const uint8_t> flags;        ///< num_res invalid flags: 0 where the key was freed.
-
+class FreeReplyView {
+public:
+    /** The reply's partition id. */
+    zel_id_t zel_id() const noexcept { return fields_.zel_id; }
+    /** The reply's resource. */
+    resource_id_t res_id() const noexcept { return fields_.res_id; }
+    /** The status block's status: the service's verdict. */
+    Status status() const noexcept { return status_of(fields_.status); }
+    /** The status block's count of successful entries. */
+    uint32_t num_successful_res() const noexcept { return fields_.num_successful_res; }
     /** The number of entries. */
-    uint32_t size() const noexcept { return keys.size(); }
+    uint32_t size() const noexcept { return fields_.num_res; }
+    /** The keys: size() rows of key_siz bytes. */
+    Rows keys() const noexcept { return {fields_.keys, fields_.num_res, fields_.key_siz}; }
+    /** The invalid flags, one per entry: 0 where the key was freed. */
+    Span<const uint8_t> flags() const noexcept { return {fields_.flags, fields_.num_res}; }
+
+private:
+    friend struct detail::ViewAccess;
+    detail::FreeFields fields_;
 };
 
 /**
@@ -965,10 +1006,21 @@ private:
  * A node-bitmap reply read in place by dissect_node_bitmap_reply().
  * Lifetime: the bitmaps point into the reply and live as long as its bytes.
  */
-struct NodeBitmapReplyView {
-    resource_id_t res_id = 0;  ///< The reply's resource.
-    uint8_t zel_id = 0;        ///< The low byte of the reply's partition id.
-    NodeBitmaps bitmaps;       ///< num_keys x num_nodes flags.
+class NodeBitmapReplyView {
+public:
+    /** The reply's resource. */
+    resource_id_t res_id() const noexcept { return fields_.res_id; }
+    /** The low byte of the reply's partition id. */
+    uint8_t zel_id() const noexcept { return fields_.zel_id; }
+    /** num_keys x num_nodes flags. */
+    NodeBitmaps bitmaps() const noexcept
+    {
+        return {fields_.bitmaps, fields_.num_keys, fields_.num_nodes};
+    }
+
+private:
+    friend struct detail::ViewAccess;
+    detail::NodeBitmapFields fields_;
 };
 
 /** A future-reservation change notification, copied whole. */
@@ -1101,7 +1153,6 @@ inline Result<AllocReply> parse_alloc_reply(Span<const uint8_t> reply) noexcept
  */
 inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noexcept
 {
-    using detail::ViewAccess;
     // Written in place by the C function: one object, returned on every
     // path, so that it is the caller's own.
     Result<AllocReplyView> out = AllocReplyView();
@@ -1109,19 +1160,13 @@ inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noe
         out = Unexpected{Status::malformed};
         return out;
     }
-    AllocReplyView &view = *out;
-    const quorin_t rc = res_mgr_alloc_resource_with_value_dissect_reply(
-        reply.data(), detail::length_of(reply), &view.zel_id, &view.res_id,
-        &ViewAccess::count(view.keys), &ViewAccess::row_size(view.keys),
-        &ViewAccess::row_size(view.values), &ViewAccess::data(view.keys),
-        &ViewAccess::data(view.flags), &ViewAccess::data(view.values));
-    if (view.keys.bytes().data() == nullptr) {  // refused: nothing was written
+    detail::AllocFields &f = detail::ViewAccess::fields(*out);
+    f.status = res_mgr_alloc_resource_with_value_dissect_reply(
+        reply.data(), detail::length_of(reply), &f.zel_id, &f.res_id, &f.num_res, &f.key_siz,
+        &f.val_siz, &f.keys, &f.flags, &f.values);
+    if (f.keys == nullptr) {  // refused: nothing was written
         out = Unexpected{Status::malformed};
-        return out;
     }
-    view.status = status_of(rc);
-    ViewAccess::size(view.flags) = view.keys.size();
-    ViewAccess::count(view.values) = view.keys.size();
     return out;
 }
 
@@ -1375,23 +1420,18 @@ inline Result<Summary> parse_free_summary(Span<const uint8_t> reply) noexcept
  */
 inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexcept
 {
-    using detail::ViewAccess;
     Result<FreeReplyView> out = FreeReplyView();
     if (reply.empty()) {
         out = Unexpected{Status::malformed};
         return out;
     }
-    FreeReplyView &view = *out;
-    const quorin_t rc = res_mgr_free_resource_with_value_dissect_reply(
-        reply.data(), detail::length_of(reply), &view.zel_id, &view.res_id,
-        &ViewAccess::count(view.keys), &ViewAccess::row_size(view.keys), &view.num_successful_res,
-        &ViewAccess::data(view.keys), &ViewAccess::data(view.flags));
-    if (view.keys.bytes().data() == nullptr) {  // refused: nothing was written
+    detail::FreeFields &f = detail::ViewAccess::fields(*out);
+    f.status = res_mgr_free_resource_with_value_dissect_reply(
+        reply.data(), detail::length_of(reply), &f.zel_id, &f.res_id, &f.num_res, &f.key_siz,
+        &f.num_successful_res, &f.keys, &f.flags);
+    if (f.keys == nullptr) {  // refused: nothing was written
         out = Unexpected{Status::malformed};
-        return out;
     }
-    view.status = status_of(rc);
-    ViewAccess::size(view.flags) = view.keys.size();
     return out;
 }
 
@@ -1487,21 +1527,19 @@ inline Result<void> send_contention_query(Transport transport, resource_id_t res
  */
 inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(Span<const uint8_t> reply) noexcept
 {
+    Result<NodeBitmapReplyView> out = NodeBitmapReplyView();
     if (reply.empty()) {
-        return Unexpected{Status::malformed};
+        out = Unexpected{Status::malformed};
+        return out;
     }
-    NodeBitmapReplyView view;
-    uint32_t num_keys = 0;
-    uint32_t num_nodes = 0;
-    const uint8_t *bitmaps = nullptr;
+    detail::NodeBitmapFields &f = detail::ViewAccess::fields(*out);
     const quorin_t rc = res_mgr_get_resource_contention_node_bmp_dissect_reply(
-        reply.data(), detail::length_of(reply), &view.res_id, &view.zel_id, &num_keys, &num_nodes,
-        &bitmaps);
+        reply.data(), detail::length_of(reply), &f.res_id, &f.zel_id, &f.num_keys, &f.num_nodes,
+        &f.bitmaps);
     if (rc != RES_MGR_OK) {
-        return Unexpected{status_of(rc)};
+        out = Unexpected{status_of(rc)};
     }
-    view.bitmaps = NodeBitmaps(bitmaps, num_keys, num_nodes);
-    return view;
+    return out;
 }
 
 /**

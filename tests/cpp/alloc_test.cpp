@@ -125,18 +125,18 @@ TEST(CppAllocDissect, WorkedExampleInPlace)
     const res_mgr::Result<res_mgr::AllocReplyView> view =
         res_mgr::dissect_alloc_reply({reply.data(), reply.len()});
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->zel_id, 2u);
-    EXPECT_EQ(view->res_id, 7u);
-    EXPECT_EQ(view->status, res_mgr::status_of(5));
+    EXPECT_EQ(view->zel_id(), 2u);
+    EXPECT_EQ(view->res_id(), 7u);
+    EXPECT_EQ(view->status(), res_mgr::status_of(5));
     EXPECT_EQ(view->size(), 3u);
     // Into the reply itself: keys at 47, flags at 63 + K, values after the padded flags.
-    EXPECT_EQ(view->keys.bytes().data(), reply.data() + 47);
-    EXPECT_EQ(view->keys.row_size(), 2u);
-    EXPECT_EQ(view->flags.data(), reply.data() + 69);
-    EXPECT_EQ(view->values.bytes().data(), reply.data() + 77);
-    EXPECT_EQ(bytes_of(view->keys[2]), (Bytes{0xc1, 0xc2}));
-    EXPECT_EQ(bytes_of(view->flags), (Bytes{0x00, 0x01, 0x00}));
-    EXPECT_EQ(bytes_of(view->values[1]), (Bytes{0x00, 0x00, 0x00, 0x22}));
+    EXPECT_EQ(view->keys().bytes().data(), reply.data() + 47);
+    EXPECT_EQ(view->keys().row_size(), 2u);
+    EXPECT_EQ(view->flags().data(), reply.data() + 69);
+    EXPECT_EQ(view->values().bytes().data(), reply.data() + 77);
+    EXPECT_EQ(bytes_of(view->keys()[2]), (Bytes{0xc1, 0xc2}));
+    EXPECT_EQ(bytes_of(view->flags()), (Bytes{0x00, 0x01, 0x00}));
+    EXPECT_EQ(bytes_of(view->values()[1]), (Bytes{0x00, 0x00, 0x00, 0x22}));
 }
 
 // The C reader cannot tell a service status of 0x41740016 from its own
@@ -149,7 +149,7 @@ TEST(CppAllocDissect, ServiceStatusEqualToMalformedIsAReply)
     const res_mgr::Result<res_mgr::AllocReplyView> view =
         res_mgr::dissect_alloc_reply({reply.data(), reply.len()});
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->status, Status::malformed);
+    EXPECT_EQ(view->status(), Status::malformed);
     EXPECT_EQ(view->size(), 3u);
 }
 
@@ -195,7 +195,7 @@ TEST(CppAllocReaders, MalformedRepliesOwnNothing)
         EXPECT_TRUE(parsed->summary.empty());
         EXPECT_TRUE(parsed->records.empty());
         EXPECT_EQ(view.error(), Status::malformed);
-        EXPECT_TRUE(view->keys.empty());
+        EXPECT_TRUE(view->keys().empty());
     }
 }
 

@@ -49,7 +49,7 @@ TEST(CppFreeRequest, FreesTheKeysOfADissectedReply)
     const res_mgr::Result<res_mgr::AllocReplyView> view =
         res_mgr::dissect_alloc_reply({reply.data(), reply.len()});
     ASSERT_TRUE(view);
-    const res_mgr::Result<res_mgr::Message> request = res_mgr::build_free_request(7, view->keys);
+    const res_mgr::Result<res_mgr::Message> request = res_mgr::build_free_request(7, view->keys());
     ASSERT_TRUE(request);
     ASSERT_EQ(request->size(), 53u);
     EXPECT_EQ(Bytes(request->data() + 47, request->data() + 53),
@@ -95,15 +95,15 @@ TEST(CppFreeDissect, KeysAndFlagsInPlace)
     const res_mgr::Result<res_mgr::FreeReplyView> view =
         res_mgr::dissect_free_reply({reply.data(), reply.len()});
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->res_id, 4u);
-    EXPECT_EQ(view->zel_id, 5u);
-    EXPECT_EQ(view->status, res_mgr::status_of(42));
-    EXPECT_EQ(view->num_successful_res, 3u);
+    EXPECT_EQ(view->res_id(), 4u);
+    EXPECT_EQ(view->zel_id(), 5u);
+    EXPECT_EQ(view->status(), res_mgr::status_of(42));
+    EXPECT_EQ(view->num_successful_res(), 3u);
     EXPECT_EQ(view->size(), 5u);
-    EXPECT_EQ(view->keys.bytes().data(), reply.data() + 47);
-    EXPECT_EQ(bytes_of(view->keys[4]), (Bytes{0x20, 0x21, 0x22, 0x23}));
-    EXPECT_EQ(view->flags.data(), reply.data() + 83);
-    EXPECT_EQ(bytes_of(view->flags), (Bytes{0, 1, 0, 0, 1}));
+    EXPECT_EQ(view->keys().bytes().data(), reply.data() + 47);
+    EXPECT_EQ(bytes_of(view->keys()[4]), (Bytes{0x20, 0x21, 0x22, 0x23}));
+    EXPECT_EQ(view->flags().data(), reply.data() + 83);
+    EXPECT_EQ(bytes_of(view->flags()), (Bytes{0, 1, 0, 0, 1}));
 }
 
 TEST(CppFreeReaders, MalformedAndLookalikes)
@@ -122,7 +122,7 @@ TEST(CppFreeReaders, MalformedAndLookalikes)
     const res_mgr::Result<res_mgr::FreeReplyView> view =
         res_mgr::dissect_free_reply({lookalike.data(), lookalike.len()});
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->status, Status::malformed);
+    EXPECT_EQ(view->status(), Status::malformed);
 }
 
 TEST(CppFreeAll, RequestOfEighteenBytes)

@@ -44,8 +44,8 @@ TEST(LanguageModes, ResultsCrossModes)
     const std::vector<uint8_t> reply = worked_example().bytes();
     const res_mgr::Result<res_mgr::AllocReplyView> view = dissect_in_cxx17(reply);
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->status, res_mgr::status_of(5));
-    EXPECT_EQ(view->values[2][3], 0x33);
+    EXPECT_EQ(view->status(), res_mgr::status_of(5));
+    EXPECT_EQ(view->values()[2][3], 0x33);
     const res_mgr::Result<res_mgr::AllocReply> parsed = parse_in_cxx23(reply);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->records.size(), 3u);

@@ -115,9 +115,9 @@ TEST(CppContention, NodeBitmapsAsKeysByNodes)
     const res_mgr::Result<res_mgr::NodeBitmapReplyView> view =
         res_mgr::dissect_node_bitmap_reply(span_of(reply));
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->res_id, 42u);
-    EXPECT_EQ(view->zel_id, 0x02);  // the low byte only
-    const res_mgr::NodeBitmaps &bitmaps = view->bitmaps;
+    EXPECT_EQ(view->res_id(), 42u);
+    EXPECT_EQ(view->zel_id(), 0x02);  // the low byte only
+    const res_mgr::NodeBitmaps bitmaps = view->bitmaps();
     EXPECT_EQ(bitmaps.num_keys(), 3u);
     EXPECT_EQ(bitmaps.num_nodes(), 10u);
     EXPECT_EQ(bitmaps.rows().bytes().data(), reply.data() + 55);
@@ -143,9 +143,9 @@ TEST(CppContention, MoreThan64NodesFlagNothing)
     const res_mgr::Result<res_mgr::NodeBitmapReplyView> view =
         res_mgr::dissect_node_bitmap_reply(span_of(reply));
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->bitmaps.rows().row_size(), 9u);
-    EXPECT_FALSE(view->bitmaps.test(0, 0));
-    EXPECT_FALSE(view->bitmaps.test(0, 64));
+    EXPECT_EQ(view->bitmaps().rows().row_size(), 9u);
+    EXPECT_FALSE(view->bitmaps().test(0, 0));
+    EXPECT_FALSE(view->bitmaps().test(0, 64));
 }
 
 TEST(CppContention, MalformedReply)

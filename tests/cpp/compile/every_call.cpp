@@ -87,10 +87,10 @@ void every_call(tlv_list_t &list, bits_t *bits, std::FILE *stream)
 
     const res_mgr::Result<res_mgr::AllocReplyView> view = res_mgr::dissect_alloc_reply(reply);
     sink_result(view);
-    sink(view->zel_id + view->res_id + res_mgr::code_of(view->status) + view->size());
-    sink_rows(view->keys);
-    sink_rows(view->values);
-    sink_span(view->flags);
+    sink(view->zel_id() + view->res_id() + res_mgr::code_of(view->status()) + view->size());
+    sink_rows(view->keys());
+    sink_rows(view->values());
+    sink_span(view->flags());
 
     res_mgr::SuggestedValueRequest suggested;
     sink_result(res_mgr::build_suggested_value_request(suggested, 7, *keys, *keys));
@@ -108,9 +108,9 @@ void every_call(tlv_list_t &list, bits_t *bits, std::FILE *stream)
     sink_result(res_mgr::parse_free_summary(reply));
     const res_mgr::Result<res_mgr::FreeReplyView> freed = res_mgr::dissect_free_reply(reply);
     sink_result(freed);
-    sink(freed->zel_id + freed->res_id + freed->num_successful_res + freed->size());
-    sink_rows(freed->keys);
-    sink_span(freed->flags);
+    sink(freed->zel_id() + freed->res_id() + freed->num_successful_res() + freed->size());
+    sink_rows(freed->keys());
+    sink_span(freed->flags());
     sink_result(res_mgr::build_free_all_request(7));
     const res_mgr::Result<res_mgr::Status> all = res_mgr::parse_free_all_reply(reply);
     sink_result(all);
@@ -130,9 +130,10 @@ void every_call(tlv_list_t &list, bits_t *bits, std::FILE *stream)
     const res_mgr::Result<res_mgr::NodeBitmapReplyView> nodes =
         res_mgr::dissect_node_bitmap_reply(reply);
     sink_result(nodes);
-    sink(nodes->res_id + nodes->zel_id + nodes->bitmaps.num_keys() + nodes->bitmaps.num_nodes() +
-         nodes->bitmaps.flags(0) + (nodes->bitmaps.test(0, 0) ? 1u : 0u));
-    sink_rows(nodes->bitmaps.rows());
+    sink(nodes->res_id() + nodes->zel_id() + nodes->bitmaps().num_keys() +
+         nodes->bitmaps().num_nodes() + nodes->bitmaps().flags(0) +
+         (nodes->bitmaps().test(0, 0) ? 1u : 0u));
+    sink_rows(nodes->bitmaps().rows());
     const res_mgr::KeyBitmapRequest requests[1] = {{0, bits}};
     sink_result(res_mgr::fill_reserved_key_bitmaps(reply, 0, requests));
 

@@ -79,7 +79,7 @@ TEST_F(CppInProcess, AllocateReadFree)
     const res_mgr::Result<res_mgr::AllocReplyView> view =
         res_mgr::dissect_alloc_reply(span_of(reply));
     ASSERT_TRUE(view);
-    EXPECT_EQ(get_be32(view->values[2].data()), 202u);
+    EXPECT_EQ(get_be32(view->values()[2].data()), 202u);
 
     // Give back keys 1 and 9; 9 was never ours.
     const std::vector<uint8_t> free_bytes = keys16({1, 9});
@@ -88,9 +88,9 @@ TEST_F(CppInProcess, AllocateReadFree)
     const res_mgr::Result<res_mgr::FreeReplyView> free_view =
         res_mgr::dissect_free_reply(span_of(freed));
     ASSERT_TRUE(free_view);
-    EXPECT_EQ(free_view->status, res_mgr::status_of(RES_MGR_SIM_STATUS_NOT_HELD));
-    EXPECT_EQ(free_view->num_successful_res, 1u);
-    EXPECT_EQ(free_view->flags[1], RES_MGR_SIM_FLAG_NOT_HELD);
+    EXPECT_EQ(free_view->status(), res_mgr::status_of(RES_MGR_SIM_STATUS_NOT_HELD));
+    EXPECT_EQ(free_view->num_successful_res(), 1u);
+    EXPECT_EQ(free_view->flags()[1], RES_MGR_SIM_FLAG_NOT_HELD);
     const res_mgr::Result<res_mgr::Summary> summary = res_mgr::parse_free_summary(span_of(freed));
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->status(), res_mgr::status_of(RES_MGR_SIM_STATUS_NOT_HELD));
@@ -122,9 +122,9 @@ TEST_F(CppInProcess, SuggestedValues)
     const res_mgr::Result<res_mgr::AllocReplyView> view =
         res_mgr::dissect_alloc_reply(span_of(reply));
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->status, Status::ok);
-    EXPECT_EQ(get_be32(view->values[0].data()), 205u);
-    EXPECT_EQ(get_be32(view->values[1].data()), 200u);
+    EXPECT_EQ(view->status(), Status::ok);
+    EXPECT_EQ(get_be32(view->values()[0].data()), 205u);
+    EXPECT_EQ(get_be32(view->values()[1].data()), 200u);
 }
 
 TEST_F(CppInProcess, ContentionNodeBitmapsAndNotification)
@@ -165,12 +165,12 @@ TEST_F(CppInProcess, ContentionNodeBitmapsAndNotification)
     const res_mgr::Result<res_mgr::NodeBitmapReplyView> nodes =
         res_mgr::dissect_node_bitmap_reply(span_of(contention));
     ASSERT_TRUE(nodes);
-    EXPECT_EQ(nodes->bitmaps.num_keys(), 64u);
-    EXPECT_EQ(nodes->bitmaps.num_nodes(), 4u);
-    EXPECT_TRUE(nodes->bitmaps.test(2, 1));  // held on node 1
-    EXPECT_TRUE(nodes->bitmaps.test(2, 2));  // wanted on node 2
-    EXPECT_TRUE(nodes->bitmaps.test(6, 2));  // held on node 2
-    EXPECT_FALSE(nodes->bitmaps.test(6, 1));
+    EXPECT_EQ(nodes->bitmaps().num_keys(), 64u);
+    EXPECT_EQ(nodes->bitmaps().num_nodes(), 4u);
+    EXPECT_TRUE(nodes->bitmaps().test(2, 1));  // held on node 1
+    EXPECT_TRUE(nodes->bitmaps().test(2, 2));  // wanted on node 2
+    EXPECT_TRUE(nodes->bitmaps().test(6, 2));  // held on node 2
+    EXPECT_FALSE(nodes->bitmaps().test(6, 1));
 
     BitSet node1(64);
     BitSet node2(64);
