@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "cpp_layer_bench.h"
 #include "heap_count.h"
 #include "messages.h"
 #include "ratio_reporter.h"
@@ -409,6 +410,14 @@ Suite register_benchmarks(FILE *default_stream, const TraceFiles &files)
             },
             [=](auto &s) { parse_reply1<&baseline_alloc_parse_reply1>(s, reply, count); });
     }
+    // The C++ layer's calls, each beside the same C call.
+    bench::add_cpp_layer_pairs(suite.pairs, [](const std::string &name, bench::Loop loop) {
+        register_benchmark(name, [loop](benchmark::State &state) {
+            const HeapDelta heap;
+            loop(state);
+            heap.report(state);
+        });
+    });
     return suite;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "baseline.h"
+#include "cpp_layer_bench.h"
 #include "heap_count.h"
 #include "messages.h"
 #include "res_mgr_intf.h"
@@ -465,7 +466,7 @@ int self_check(const std::vector<uint32_t> &key_counts, FILE *default_stream)
     check_dissects(failures, key_counts);
     check_copying_readers(failures, key_counts);
     check_traces(failures);
-    return failures.count();
+    return failures.count() + cpp_layer_self_check();
 }
 
 }  // namespace bench

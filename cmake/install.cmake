@@ -1,6 +1,6 @@
 # Installation, in components:
 #   runtime        the shared library, the license and the changelog;
-#   development    its headers, the CMake package, the pkg-config file and
+#   development    its headers (C and C++), the CMake package, the pkg-config file and
 #                  the reference manual (docs/: man pages and HTML); the
 #                  archive of a static build (BUILD_SHARED_LIBS=OFF);
 #   host_platform  the host stand-ins of the platform libraries and their
@@ -27,7 +27,7 @@ install(TARGETS res_mgr_intf EXPORT res_mgr_intf_targets
         COMPONENT development)
 install(FILES LICENSE CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES include/res_mgr_intf.h
+install(FILES include/res_mgr_intf.h include/res_mgr_intf.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # The platform declarations carry generic names: they go in a folder of
 # the library's own.

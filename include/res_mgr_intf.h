@@ -56,6 +56,21 @@
 #include <string.h>
 #include <sys/uio.h>
 
+/** @cond RES_MGR_INTERNAL */
+/* Casts in the header's macros and inline functions: static_cast for C++,
+ * so that C++ clients see no old-style cast, the same conversion in C. */
+#ifdef __cplusplus
+#define RES_MGR_CAST_(type, value) (static_cast<type>(value))
+#else
+#define RES_MGR_CAST_(type, value) ((type)(value))
+#endif
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define RES_MGR_NULL_ nullptr
+#else
+#define RES_MGR_NULL_ NULL
+#endif
+/** @endcond */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -84,13 +99,13 @@ typedef uint16_t zel_id_t;
  * @{
  */
 /** Success. */
-#define RES_MGR_OK ((quorin_t)0)
+#define RES_MGR_OK RES_MGR_CAST_(quorin_t, 0)
 /** A heap allocation failed, or a size formed from counts does not fit in 32 bits. */
-#define RES_MGR_ERR_NO_MEMORY ((quorin_t)0x41740002u)
+#define RES_MGR_ERR_NO_MEMORY RES_MGR_CAST_(quorin_t, 0x41740002u)
 /** An argument is out of range (the request may be built all the same). */
-#define RES_MGR_ERR_BAD_ARGUMENT ((quorin_t)0x41740003u)
+#define RES_MGR_ERR_BAD_ARGUMENT RES_MGR_CAST_(quorin_t, 0x41740003u)
 /** The message failed its checks or is shorter than its length argument allows. */
-#define RES_MGR_ERR_MALFORMED ((quorin_t)0x41740016u)
+#define RES_MGR_ERR_MALFORMED RES_MGR_CAST_(quorin_t, 0x41740016u)
 /** @} */
 
 /**
@@ -115,12 +130,12 @@ static inline const char *res_mgr_status_name(quorin_t status)
         case RES_MGR_ERR_MALFORMED:
             return "RES_MGR_ERR_MALFORMED";
         default:
-            return NULL; /* NOLINT(modernize-use-nullptr): C too */
+            return RES_MGR_NULL_;
     }
 }
 
 /** n raised to the next multiple of 8, in unsigned 32-bit arithmetic. */
-#define RES_MGR_PAD_TO_UINT64(n) ((((uint32_t)(n)) + 7u) & ~(uint32_t)7u)
+#define RES_MGR_PAD_TO_UINT64(n) ((RES_MGR_CAST_(uint32_t, n) + 7u) & ~RES_MGR_CAST_(uint32_t, 7u))
 
 /** Size of the head (header and list op) of a list-operation message. */
 #define RES_MGR_HEAD_SIZE 47u
@@ -322,7 +337,7 @@ RES_MGR_LAYOUT_CHECK_(key_bmp_req_size,
  */
 static inline uint32_t res_mgr_interleaved_stride(uint32_t key_siz, uint32_t val_siz)
 {
-    return (key_siz + val_siz + 7u) & ~(uint32_t)3u;
+    return (key_siz + val_siz + 7u) & ~RES_MGR_CAST_(uint32_t, 3u);
 }
 
 /**
@@ -340,7 +355,8 @@ static inline uint8_t *res_mgr_interleaved_record(res_mgr_interleaved_reply_t *b
                                                   uint32_t i)
 {
     uint32_t stride = res_mgr_interleaved_stride(summary->key_siz, summary->val_siz);
-    return (uint8_t *)block + 4 + (size_t)i * stride;
+    return RES_MGR_CAST_(uint8_t *, RES_MGR_CAST_(void *, block)) + 4 +
+           RES_MGR_CAST_(size_t, i) * stride;
 }
 
 /**
@@ -399,7 +415,10 @@ static inline uint8_t *res_mgr_interleaved_value(uint8_t *record, uint32_t key_s
 static inline uint32_t res_mgr_current_state_value(const res_mgr_current_state_t *state, uint32_t i)
 {
     uint32_t value;
-    memcpy(&value, (const uint8_t *)state + sizeof *state + (size_t)i * 4, sizeof value);
+    memcpy(&value,
+           RES_MGR_CAST_(const uint8_t *, RES_MGR_CAST_(const void *, state)) + sizeof *state +
+               RES_MGR_CAST_(size_t, i) * 4,
+           sizeof value);
     return value;
 }
 /** @} */

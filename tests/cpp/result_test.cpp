@@ -1,0 +1,162 @@
+// Status, its error category, Result, Span and Rows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "res_mgr_intf.hpp"
+
+namespace {
+
+using res_mgr::Status;
+
+TEST(Status, NamesAndMessagesOfEveryCode)
+{
+    struct Case {
+        Status status;
+        const char *name;
+        const char *message;
+        std::errc condition;
+    };
+    const Case cases[] = {
+        {Status::no_memory, "RES_MGR_ERR_NO_MEMORY",
+         "RES_MGR_ERR_NO_MEMORY: a heap allocation failed, or a size formed from counts does "
+         "not fit in 32 bits",
+         std::errc::not_enough_memory},
+        {Status::bad_argument, "RES_MGR_ERR_BAD_ARGUMENT",
+         "RES_MGR_ERR_BAD_ARGUMENT: an argument is out of range", std::errc::invalid_argument},
+        {Status::malformed, "RES_MGR_ERR_MALFORMED",
+         "RES_MGR_ERR_MALFORMED: the message failed its checks or is too short",
+         std::errc::bad_message},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(res_mgr::status_name(c.status), c.name);
+        const std::error_code code = c.status;
+        EXPECT_TRUE(code);
+        EXPECT_EQ(code.category(), res_mgr::status_category());
+        EXPECT_EQ(code.message(), c.message);
+        EXPECT_EQ(code, c.condition);
+        EXPECT_NE(code, std::errc::io_error);
+    }
+    EXPECT_EQ(res_mgr::code_of(Status::malformed), 0x41740016u);
+    EXPECT_STREQ(res_mgr::status_category().name(), "res_mgr");
+}
+
+TEST(Status, OkIsNoError)
+{
+    const std::error_code code = Status::ok;
+    EXPECT_FALSE(code);
+    EXPECT_EQ(code.message(), "RES_MGR_OK: success");
+    EXPECT_STREQ(res_mgr::status_name(Status::ok), "RES_MGR_OK");
+}
+
+// The service's and the transport's statuses pass through whole, the top
+// bit included, and compare equal to no standard condition.
+TEST(Status, OtherStatusesKeepTheirValue)
+{
+    for (const quorin_t raw : {0x52530001u, 0x51000001u, 0xfffffffeu}) {
+        SCOPED_TRACE(raw);
+        const Status status = res_mgr::status_of(raw);
+        EXPECT_EQ(res_mgr::status_name(status), nullptr);
+        const std::error_code code = status;
+        EXPECT_TRUE(code);
+        EXPECT_EQ(static_cast<quorin_t>(code.value()), raw);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", raw);
+        EXPECT_EQ(code.message(),
+                  std::string("status ") + hex + " of the service or the transport");
+        EXPECT_NE(code, std::errc::bad_message);
+        EXPECT_EQ(code.default_error_condition().category(), res_mgr::status_category());
+    }
+}
+
+TEST(Result, ValueAndError)
+{
+    const res_mgr::Result<int> value = 7;
+    EXPECT_TRUE(value.has_value());
+    EXPECT_TRUE(value);
+    EXPECT_EQ(*value, 7);
+    EXPECT_EQ(value.value(), 7);
+    EXPECT_EQ(value.value_or(3), 7);
+    EXPECT_EQ(value.error(), Status::ok);
+
+    const res_mgr::Result<int> error = res_mgr::Unexpected{Status::malformed};
+    EXPECT_FALSE(error.has_value());
+    EXPECT_FALSE(error);
+    EXPECT_EQ(error.error(), Status::malformed);
+    EXPECT_EQ(error.value_or(3), 3);
+    EXPECT_EQ(*error, 0);  // the empty value, never an indeterminate one
+
+    // A Status as the value is no error, even one of the library's codes.
+    const res_mgr::Result<Status> status = Status::malformed;
+    EXPECT_TRUE(status);
+    EXPECT_EQ(*status, Status::malformed);
+
+    const res_mgr::Result<void> done;
+    EXPECT_TRUE(done);
+    done.value();
+    const res_mgr::Result<void> failed = res_mgr::Unexpected{res_mgr::status_of(0x51000001u)};
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(res_mgr::code_of(failed.error()), 0x51000001u);
+}
+
+TEST(ResultDeathTest, ValueOfAnErrorEndsTheProgram)
+{
+    const res_mgr::Result<int> error = res_mgr::Unexpected{Status::malformed};
+    EXPECT_DEATH(static_cast<void>(error.value()), "");
+    const res_mgr::Result<void> failed = res_mgr::Unexpected{Status::no_memory};
+    EXPECT_DEATH(failed.value(), "");
+}
+
+TEST(Span, FromContainersAndToStdSpan)
+{
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    const res_mgr::Span<uint8_t> mutable_span = bytes;
+    const res_mgr::Span<const uint8_t> span = mutable_span;
+    EXPECT_EQ(span.data(), bytes.data());
+    EXPECT_EQ(span.size(), 3u);
+    EXPECT_EQ(span[2], 3);
+    EXPECT_EQ(std::vector<uint8_t>(span.begin(), span.end()), bytes);
+
+    const std::span<const uint8_t> standard = span;
+    EXPECT_EQ(standard.data(), bytes.data());
+    EXPECT_EQ(standard.size(), 3u);
+    const res_mgr::Span<const uint8_t> back = standard;
+    EXPECT_EQ(back.data(), bytes.data());
+    EXPECT_EQ(back.size(), 3u);
+
+    const uint8_t array[2] = {9, 8};
+    const res_mgr::Span<const uint8_t> from_array = array;
+    EXPECT_EQ(from_array.size(), 2u);
+    EXPECT_TRUE(res_mgr::Span<const uint8_t>().empty());
+}
+
+TEST(Rows, SplitIntoWholeRowsOnly)
+{
+    const std::vector<uint8_t> six = {1, 2, 3, 4, 5, 6};
+    const res_mgr::Result<res_mgr::Rows> pairs = res_mgr::rows_of(six, 2);
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(pairs->size(), 3u);
+    EXPECT_EQ(pairs->row_size(), 2u);
+    std::vector<std::vector<uint8_t>> rows;
+    for (const res_mgr::Span<const uint8_t> row : *pairs) {
+        rows.emplace_back(row.begin(), row.end());
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<uint8_t>>{{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ((*pairs)[1].data(), six.data() + 2);
+    EXPECT_EQ(pairs->bytes().size(), 6u);
+
+    EXPECT_EQ(res_mgr::rows_of(six, 4).error(), Status::bad_argument);
+    EXPECT_EQ(res_mgr::rows_of(six, 0).error(), Status::bad_argument);
+    const res_mgr::Result<res_mgr::Rows> none = res_mgr::rows_of({}, 0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(none->begin(), none->end());
+}
+
+}  // namespace
