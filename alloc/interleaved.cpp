@@ -17,15 +17,8 @@ namespace {
 
 constexpr const char *kName = "res_mgr_alloc_resource_with_value_parse_reply1";
 
-constexpr uint32_t kCountSize = sizeof(uint32_t);
-constexpr uint32_t kStatusSize = sizeof(uint32_t);
-
-// Stride of a record in 64 bits, so that counts that would wrap a 32-bit
-// size are refused instead of yielding a short block.
-uint64_t stride_of(uint32_t key_siz, uint32_t val_siz)
-{
-    return (uint64_t{key_siz} + val_siz + 7) & ~uint64_t{3};
-}
+using wire::interleaved::kCountSize;
+using wire::interleaved::kStatusSize;
 
 // Where the records of an interleaved block lie.
 struct Records {
@@ -58,8 +51,9 @@ struct RecordSizes {
     explicit RecordSizes(const Records &records)
         : key(kKey == kRuntime ? records.key_siz : kKey),
           value(kValue == kRuntime ? records.val_siz : kValue),
-          stride(kKey == kRuntime || kValue == kRuntime ? records.stride
-                                                        : uint32_t{(kKey + kValue + 7) & ~3u}),
+          stride(kKey == kRuntime || kValue == kRuntime
+                     ? records.stride
+                     : static_cast<uint32_t>(wire::interleaved::stride(kKey, kValue))),
           fill(stride - kStatusSize - key - value)
     {
     }
@@ -266,7 +260,9 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
         dump::addresses(kName, *head);
     }
 
-    const uint64_t stride = stride_of(sections->key_siz(), sections->val_siz());
+    // In 64 bits, so that counts that would wrap a 32-bit size are refused
+    // instead of yielding a short block.
+    const uint64_t stride = wire::interleaved::stride(sections->key_siz(), sections->val_siz());
     const uint64_t block_size = kCountSize + stride * sections->num_res();
     auto *block = block_size <= UINT32_MAX
                       ? static_cast<uint8_t *>(std::malloc(static_cast<size_t>(block_size)))
