@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "res_mgr_host.h"
 #include "res_mgr_platform.h"
 
 namespace {
