@@ -227,8 +227,8 @@ typedef struct res_mgr_current_state {
  * res_mgr_interleaved_stride(key_siz, val_siz). A record is a 32-bit
  * status (the key's invalid flag; 0 means the value is present), the key,
  * the value (zeros where the status is not 0), then 0 to 3 fill bytes of
- * zero. Use the accessors below rather than
- * doing the stride arithmetic by hand.
+ * zero. Use the accessors below rather than doing the stride arithmetic by
+ * hand.
  *
  * Produced by res_mgr_alloc_resource_with_value_parse_reply1() in one
  * malloc block beside its summary, whose key_siz and val_siz give the
