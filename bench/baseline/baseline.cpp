@@ -3,11 +3,8 @@
 // thread is the client's to order.
 #include "baseline.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "reply.h"
 #include "res_mgr_platform.h"
@@ -56,6 +53,51 @@ inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
     }
 }
 
+// The benchmarks' records: three fixed 4-byte stores each, no branch; a
+// flagged record's value is zero, as the library leaves it.
+[[gnu::noinline]] void fill_4_4(uint8_t *record, const uint8_t *key, const uint8_t *flag,
+                                const uint8_t *value, uint32_t count)
+{
+    for (; count != 0; --count, record += 12, key += 4, value += 4, ++flag) {
+        const uint32_t status = *flag;
+        uint32_t k = 0;
+        uint32_t v = 0;
+        std::memcpy(&k, key, 4);
+        std::memcpy(&v, value, 4);
+        v = status == 0 ? v : 0;
+        std::memcpy(record, &status, 4);
+        std::memcpy(record + 4, &k, 4);
+        std::memcpy(record + 8, &v, 4);
+    }
+}
+
+// Records of any size: status, key, the value or zeros, zero fill.
+[[gnu::noinline]] void fill_any(uint8_t *record, const uint8_t *key, const uint8_t *flag,
+                                const uint8_t *value, const Counts &counts)
+{
+    const uint32_t key_siz = counts.key_siz;
+    const uint32_t val_siz = counts.val_siz;
+    const uint32_t fill = ((key_siz + val_siz + 3) & ~3u) - key_siz - val_siz;
+    for (uint32_t count = counts.num_res; count != 0; --count, ++flag) {
+        const uint32_t status = *flag;
+        std::memcpy(record, &status, sizeof status);
+        record += 4;
+        copy_small(record, key, key_siz);
+        record += key_siz;
+        if (status == 0) {
+            copy_small(record, value, val_siz);
+        } else {
+            std::memset(record, 0, val_siz);
+        }
+        record += val_siz;
+        for (uint32_t j = 0; j < fill; ++j) {
+            *record++ = 0;
+        }
+        key += key_siz;
+        value += val_siz;
+    }
+}
+
 void fill_summary(res_mgr_reply_summary_t *summary, const uint8_t *msg, const Counts &counts,
                   quorin_t status, uint32_t num_successful)
 {
@@ -83,7 +125,7 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
         return alloc_dissect_by_fragments(msg, len, zel_id, res_id, num_res, key_siz, val_siz,
                                           res_key, invalid, res_idx);
     }
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -104,7 +146,6 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
     *res_key = msg + kHead;
     *invalid = msg + counts.invalid();
     *res_idx = msg + counts.values_at();
-    benchmark::DoNotOptimize(std::as_const(status));
     return status;
 }
 
@@ -114,7 +155,7 @@ quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_i
                                const uint8_t **invalid)
 {
     require_untraced();
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -137,7 +178,6 @@ quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_i
     *res_key = msg + kHead;
     *invalid = status_block + 16;
     const quorin_t status = be32(status_block + 8);
-    benchmark::DoNotOptimize(std::as_const(status));
     return status;
 }
 
@@ -146,13 +186,14 @@ quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_
                                      const uint8_t **node_bmp)
 {
     require_untraced();
-    const uint64_t limit = limit_of(len);
-    if (limit < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
+    const uint32_t limit = limit_of(len);
+    if (limit < kHead || !header_ok(msg) || !list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
     // One flag-table entry of whole bytes per key: at most 2^29 * 2^32, no wrap.
-    const uint64_t bitmap_bytes = ((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47);
-    if (bitmap_bytes > limit - kNodeBitmaps) {
+    Left left(limit);
+    if (!left.take(kNodeBitmaps - kHead) ||
+        !left.take(((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47))) {
         return RES_MGR_ERR_MALFORMED;
     }
     if (res_id != nullptr) {
@@ -178,7 +219,7 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     require_untraced();
     *reply = nullptr;
     *interleaved = nullptr;
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -217,36 +258,10 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     const uint8_t *value = msg + counts.values_at();
     uint8_t *record = block + 4;
     if (counts.key_siz == 4 && counts.val_siz == 4) {
-        // The benchmarks' records: three fixed 4-byte stores each, no branch;
-        // a flagged record's value is zero, as the library leaves it.
-        for (uint32_t i = 0; i < counts.num_res; ++i, record += 12, key += 4, value += 4) {
-            const uint32_t status = flag[i];
-            uint32_t k = 0;
-            uint32_t v = 0;
-            std::memcpy(&k, key, 4);
-            std::memcpy(&v, value, 4);
-            v = status == 0 ? v : 0;
-            std::memcpy(record, &status, 4);
-            std::memcpy(record + 4, &k, 4);
-            std::memcpy(record + 8, &v, 4);
-        }
-        benchmark::DoNotOptimize(std::as_const(summary));
-        benchmark::DoNotOptimize(std::as_const(block));
-        return RES_MGR_OK;
+        fill_4_4(record, key, flag, value, counts.num_res);
+    } else {
+        fill_any(record, key, flag, value, counts);
     }
-    for (uint32_t i = 0; i < counts.num_res; ++i) {
-        const uint32_t status = flag[i];
-        std::memcpy(record, &status, sizeof status);
-        copy_small(record + 4, key, counts.key_siz);
-        if (status == 0) {
-            copy_small(record + 4 + counts.key_siz, value, counts.val_siz);
-        }
-        record += stride;
-        key += counts.key_siz;
-        value += counts.val_siz;
-    }
-    benchmark::DoNotOptimize(std::as_const(summary));
-    benchmark::DoNotOptimize(std::as_const(block));
     return RES_MGR_OK;
 }
 
@@ -268,7 +283,6 @@ quorin_t baseline_alloc_parse_reply(const uint8_t *msg, uint32_t len,
     }
     const Counts counts = Counts::of(msg);
     fill_summary(summary, msg, counts, 0, counts.num_res);
-    benchmark::DoNotOptimize(std::as_const(summary));
     return RES_MGR_OK;
 }
 
@@ -276,7 +290,7 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
                                    res_mgr_reply_summary_t **reply)
 {
     require_untraced();
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -294,7 +308,6 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
         return RES_MGR_ERR_MALFORMED;
     }
     fill_summary(summary, msg, counts, be32(msg + counts.status_block() + 8), counts.num_res);
-    benchmark::DoNotOptimize(std::as_const(summary));
     return RES_MGR_OK;
 }
 
@@ -329,7 +342,6 @@ quorin_t baseline_alloc_build_qob(resource_id_t res_id, uint32_t num_res, const 
     if (key_bytes != 0) {
         std::memcpy(buf + kHead, res_key, key_bytes);
     }
-    benchmark::DoNotOptimize(std::as_const(buf));
     return RES_MGR_OK;
 }
 }
