@@ -13,17 +13,20 @@ using namespace baseline;
 
 namespace {
 
-[[noreturn, gnu::cold, gnu::noinline]] void traced_path_missing()
+// Only the untraced path is written here: a stream set while a baseline
+// runs is the benchmark's mistake, stopped at once. A trap, unlike a call,
+// costs the hot path no register and no stack frame.
+[[gnu::always_inline]] inline void require_untraced()
 {
-    static_cast<void>(std::fputs("baseline: only the untraced path is written here\n", stderr));
-    std::abort();
-}
-
-void require_untraced()
-{
-    if (trace_stream() != nullptr) {
-        traced_path_missing();
+    if (tracing()) [[unlikely]] {
+        __builtin_trap();
     }
+}
+// The refusal, out of line: a constant kept for it in a register would
+// cost the accepting path moves of its own.
+[[gnu::cold, gnu::noinline]] quorin_t malformed()
+{
+    return RES_MGR_ERR_MALFORMED;
 }
 
 // Keys and values are a few bytes long, where a call of memcpy costs more
@@ -98,18 +101,24 @@ inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
     }
 }
 
-void fill_summary(res_mgr_reply_summary_t *summary, const uint8_t *msg, const Counts &counts,
-                  quorin_t status, uint32_t num_successful)
+// Formed in registers and stored at once. The counts are read from the
+// message again: kept from before the allocation they would take
+// registers that have to be saved.
+[[gnu::always_inline]] inline void fill_summary(res_mgr_reply_summary_t *summary,
+                                                const uint8_t *msg, quorin_t status,
+                                                uint32_t num_successful)
 {
-    summary->res_id = be32(msg + 29);
-    summary->zel_id = be16(msg + 33);
-    summary->num_res = counts.num_res;
-    summary->status = status;
-    summary->reserved = 0;
-    summary->key_siz = counts.key_siz;
-    summary->val_siz = counts.val_siz;
-    summary->num_successful_res = num_successful;
-    summary->spare = 0;
+    res_mgr_reply_summary_t fields;
+    fields.res_id = be32(msg + 29);
+    fields.zel_id = be16(msg + 33);
+    fields.num_res = be32(msg + 35);
+    fields.status = status;
+    fields.reserved = 0;
+    fields.key_siz = be32(msg + 39);
+    fields.val_siz = be32(msg + 43);
+    fields.num_successful_res = num_successful;
+    fields.spare = 0;
+    *summary = fields;
 }
 
 }  // namespace
@@ -121,7 +130,7 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
                                 uint32_t *val_siz, const uint8_t **res_key, const uint8_t **invalid,
                                 const uint8_t **res_idx)
 {
-    if (trace_stream() != nullptr) {
+    if (tracing()) [[unlikely]] {
         return alloc_dissect_by_fragments(msg, len, zel_id, res_id, num_res, key_siz, val_siz,
                                           res_key, invalid, res_idx);
     }
@@ -187,14 +196,14 @@ quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_
 {
     require_untraced();
     const uint32_t limit = limit_of(len);
-    if (limit < kHead || !header_ok(msg) || !list_op_ok(msg)) {
-        return RES_MGR_ERR_MALFORMED;
+    if (limit < kHead || !header_ok(msg)) {
+        return malformed();
     }
     // One flag-table entry of whole bytes per key: at most 2^29 * 2^32, no wrap.
     Left left(limit);
     if (!left.take(kNodeBitmaps - kHead) ||
-        !left.take(((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47))) {
-        return RES_MGR_ERR_MALFORMED;
+        !left.take(((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47)) || !list_op_ok(msg)) {
+        return malformed();
     }
     if (res_id != nullptr) {
         *res_id = be32(msg + 29);
@@ -237,7 +246,7 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
         return RES_MGR_ERR_MALFORMED;
     }
     const uint8_t *status_block = msg + counts.status_block();
-    fill_summary(summary, msg, counts, be32(status_block + 8), be32(status_block + 12));
+    fill_summary(summary, msg, be32(status_block + 8), be32(status_block + 12));
 
     // Within the extent checked above the stride times the count stays
     // below 2^35, so only the 32-bit size limit is left to check.
@@ -281,8 +290,7 @@ quorin_t baseline_alloc_parse_reply(const uint8_t *msg, uint32_t len,
     if (!list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
-    const Counts counts = Counts::of(msg);
-    fill_summary(summary, msg, counts, 0, counts.num_res);
+    fill_summary(summary, msg, 0, be32(msg + 35));
     return RES_MGR_OK;
 }
 
@@ -307,7 +315,7 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
     if (!list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
-    fill_summary(summary, msg, counts, be32(msg + counts.status_block() + 8), counts.num_res);
+    fill_summary(summary, msg, be32(msg + Counts::of(msg).status_block() + 8), be32(msg + 35));
     return RES_MGR_OK;
 }
 

@@ -45,14 +45,11 @@ inline void store_be16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Eight bytes compared at once: the same as the two big-endian words.
+// The two big-endian words of the message check; each compiles to one
+// comparison with an immediate.
 inline bool magic_at(const uint8_t *p)
 {
-    uint64_t got = 0;
-    uint64_t want = 0;
-    std::memcpy(&got, p, sizeof got);
-    std::memcpy(&want, kMagic, sizeof want);
-    return got == want;
+    return be32(p) == 0x010a020b && be32(p + 4) == 0x030d4e5f;
 }
 
 // Comparisons 1 to 3: header magic and version.
@@ -134,6 +131,13 @@ struct Counts {
 inline FILE *trace_stream()
 {
     return __atomic_load_n(&libres_mgr_dbg_log_file, __ATOMIC_ACQUIRE);
+}
+
+// Whether a call traces: only compared, never followed, so a relaxed load
+// is enough, as in the library.
+inline bool tracing()
+{
+    return __atomic_load_n(&libres_mgr_dbg_log_file, __ATOMIC_RELAXED) != nullptr;
 }
 
 // The alloc dissection with its trace, one write and one flush per line
