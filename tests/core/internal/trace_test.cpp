@@ -27,6 +27,7 @@ struct Opened {
     int pid = 0;
     bool stream_set = false;
     bool discarding = false;   // the library's own "/dev/null" stream
+    bool traces = false;       // a call starting now takes the traced path
     bool is_dev_null = false;  // the stream's file is /dev/null
     bool close_on_exec = false;
 };
@@ -50,6 +51,7 @@ Opened open_in_child(const std::string &dir, const std::function<void(int)> &pre
         seen.stream_set = stream != nullptr;
         if (stream != nullptr) {
             seen.discarding = res_mgr::trace::live_stream() == nullptr;
+            seen.traces = res_mgr::trace::on();
             struct stat file {
             }, null_device{};
             seen.is_dev_null = ::fstat(::fileno(stream), &file) == 0 &&
@@ -130,6 +132,7 @@ TEST_F(TraceDirectory, FileIsNamedAfterLinkCountAndProcessId)
     const Opened bare = open_in_child(dir_);
     EXPECT_TRUE(bare.stream_set);
     EXPECT_FALSE(bare.discarding);
+    EXPECT_TRUE(bare.traces);
     EXPECT_FALSE(bare.is_dev_null);
     EXPECT_EQ(read_file(expected_name("000000", bare.pid)), "L child:1 enter\n");
 
@@ -180,6 +183,8 @@ TEST_F(TraceDirectory, MissingDirectoryFallsBackToDevNull)
     EXPECT_TRUE(seen.stream_set);
     EXPECT_TRUE(seen.is_dev_null);
     EXPECT_TRUE(seen.discarding);
+    // Calls take the untraced path: writing would only be discarded.
+    EXPECT_FALSE(seen.traces);
     EXPECT_FALSE(exists(dir_ + "/missing"));
 }
 
