@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "res_mgr_intf.h"
 #include "res_mgr_host.h"
+#include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "trace_capture.h"
 
