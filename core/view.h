@@ -94,11 +94,12 @@ struct Shortfall {
 
 // The bytes of a message from `from` on, claimed part by part while a view
 // is made. Sizes are compared with what remains, never added, so a huge
-// count cannot wrap into a small extent.
+// count cannot wrap into a small extent. A part that would start past the
+// end is reported where the message ends, with nothing remaining.
 class Remaining {
 public:
     Remaining(uint32_t size, uint32_t from, Shortfall *why)
-        : offset_(from), remaining_(size >= from ? size - from : 0), why_(why)
+        : offset_(size >= from ? from : size), remaining_(size - offset_), why_(why)
     {
     }
 

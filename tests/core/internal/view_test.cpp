@@ -189,6 +189,12 @@ TEST(StateReply, StatusAndBitSetMustLieWithin)
     EXPECT_EQ(bits->end(), 26u);
     EXPECT_EQ(state->head_extent().size, 18u);
     Shortfall why{};
+    // Ending before the bit set's place: the shortfall is where it ends.
+    EXPECT_FALSE(StateReply::within(reply.data(), 19)->bit_set(&why));
+    EXPECT_EQ(why.part, Part::bit_set_capacity);
+    EXPECT_EQ(why.offset, 19u);
+    EXPECT_EQ(why.needed, 4u);
+    EXPECT_EQ(why.remaining, 0u);
     EXPECT_FALSE(StateReply::within(reply.data(), 23)->bit_set(&why));
     EXPECT_EQ(why.part, Part::bit_set_capacity);
     EXPECT_EQ(why.offset, 20u);
