@@ -14,7 +14,7 @@ extern "C" quorin_t res_mgr_alloc_resource_with_value_build_qob(resource_id_t re
                                                                 uint32_t key_siz, uint8_t **msg,
                                                                 uint32_t *msg_len)
 {
-    const ListHead fields{Format::built, res_id, num_res, key_siz, kRequestedValueSize};
+    const HeadFields fields{Format::built, res_id, num_res, key_siz, kRequestedValueSize};
     return trace::run<build_key_request<false>, build_key_request<true>>(
         "res_mgr_alloc_resource_with_value_build_qob", fields, res_key, msg, msg_len);
 }

@@ -2,7 +2,6 @@
 // values) turned into one record per key, beside a reply summary.
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "dump.h"
 #include "reader.h"
@@ -17,15 +16,8 @@ namespace {
 
 constexpr const char *kName = "res_mgr_alloc_resource_with_value_parse_reply1";
 
-constexpr uint32_t kCountSize = sizeof(uint32_t);
-constexpr uint32_t kStatusSize = sizeof(uint32_t);
-
-// Stride of a record in 64 bits, so that counts that would wrap a 32-bit
-// size are refused instead of yielding a short block.
-uint64_t stride_of(uint32_t key_siz, uint32_t val_siz)
-{
-    return (uint64_t{key_siz} + val_siz + 7) & ~uint64_t{3};
-}
+using wire::interleaved::kCountSize;
+using wire::interleaved::kStatusSize;
 
 // Where the records of an interleaved block lie.
 struct Records {
@@ -37,132 +29,71 @@ struct Records {
     uint8_t *record(uint32_t i) const { return block + kCountSize + size_t{i} * stride; }
     uint8_t *key(uint32_t i) const { return record(i) + kStatusSize; }
     uint8_t *value(uint32_t i) const { return key(i) + key_siz; }
-    uint32_t fill() const { return stride - kStatusSize - key_siz - val_siz; }
 };
 
 // ---- Filling the records -------------------------------------------------
 
-// A size known when the loop is compiled, or kRuntime.
-constexpr uint32_t kRuntime = UINT32_MAX;
-
-// The unsigned integer of kSize bytes, for the sizes a record loop is
-// specialised for.
-template <uint32_t kSize>
-using Word = std::conditional_t<
-    kSize == 1, uint8_t,
-    std::conditional_t<kSize == 2, uint16_t, std::conditional_t<kSize == 4, uint32_t, uint64_t>>>;
-
-// The sizes of a record, constants where the loop is specialised.
-template <uint32_t kKey, uint32_t kValue>
-struct RecordSizes {
-    explicit RecordSizes(const Records &records)
-        : key(kKey == kRuntime ? records.key_siz : kKey),
-          value(kValue == kRuntime ? records.val_siz : kValue),
-          stride(kKey == kRuntime || kValue == kRuntime ? records.stride
-                                                        : uint32_t{(kKey + kValue + 7) & ~3u}),
-          fill(stride - kStatusSize - key - value)
-    {
-    }
-    const uint32_t key;
-    const uint32_t value;
-    const uint32_t stride;
-    const uint32_t fill;  // 0 to 3 bytes
-};
-
-// Key bytes: a plain load and store where the size is known.
-template <uint32_t kSize>
-void copy_key(uint8_t *dst, const uint8_t *src, uint32_t size)
-{
-    if constexpr (kSize == kRuntime) {
-        wire::copy_bytes(dst, src, size);
-    } else {
-        std::memcpy(dst, src, kSize);
-    }
-}
-
+// Record `record`: status, key, the value when its flag is 0, zero fill.
 // The value of a flagged entry is not copied: the record shows zeros
-// instead of whatever the heap held, as it does in the fill bytes. Where
-// the size is known, the value is masked instead of branched over.
-template <uint32_t kSize>
-void copy_value_or_zero(uint8_t *dst, const uint8_t *src, uint32_t size, uint8_t flag)
-{
-    if constexpr (kSize == kRuntime) {
-        if (flag == 0) {
-            wire::copy_bytes(dst, src, size);
-        } else {
-            std::memset(dst, 0, size);
-        }
-    } else {
-        Word<kSize> value;
-        std::memcpy(&value, src, kSize);
-        value &= static_cast<Word<kSize>>(flag == 0 ? ~Word<kSize>{0} : Word<kSize>{0});
-        std::memcpy(dst, &value, kSize);
-    }
-}
-
-// Record `record`: status, key, value when its flag is 0, zero fill.
-template <uint32_t kKey, uint32_t kValue>
-void fill_record(uint8_t *record, const RecordSizes<kKey, kValue> &sizes, uint8_t flag,
-                 const uint8_t *key, const uint8_t *value)
+// instead of whatever the heap held, as it does in the fill bytes.
+void fill_record(uint8_t *record, const Records &records, uint8_t flag, const uint8_t *key,
+                 const uint8_t *value)
 {
     wire::store_host32(record, flag);
-    copy_key<kKey>(record + kStatusSize, key, sizes.key);
-    uint8_t *res_value = record + kStatusSize + sizes.key;
-    copy_value_or_zero<kValue>(res_value, value, sizes.value, flag);
-    for (uint32_t j = 0; j < sizes.fill; ++j) {
-        res_value[sizes.value + j] = 0;
+    uint8_t *res_key = record + kStatusSize;
+    wire::copy_bytes(res_key, key, records.key_siz);
+    uint8_t *res_value = res_key + records.key_siz;
+    if (flag == 0) {
+        wire::copy_bytes(res_value, value, records.val_siz);
+    } else {
+        std::memset(res_value, 0, records.val_siz);
+    }
+    uint8_t *fill = res_value + records.val_siz;
+    for (uint8_t *end = record + records.stride; fill != end; ++fill) {
+        *fill = 0;
     }
 }
 
-// Every record, first to last.
-template <uint32_t kKey, uint32_t kValue>
+// Every record, first to last, of any key and value size.
 void fill_records(const Records &records, const view::ValueSections &reply)
 {
-    const RecordSizes<kKey, kValue> sizes(records);
-    const uint8_t *flags = reply.flags();
+    const uint8_t *flag = reply.flags();
     const uint8_t *key = reply.keys();
     const uint8_t *value = reply.values();
     uint8_t *record = records.record(0);
-    for (uint32_t i = 0, n = reply.num_res(); i < n; ++i) {
-        fill_record<kKey, kValue>(record, sizes, flags[i], key, value);
-        record += sizes.stride;
-        key += sizes.key;
-        value += sizes.value;
+    for (uint32_t left = reply.num_res(); left != 0; --left) {
+        fill_record(record, records, *flag, key, value);
+        ++flag;
+        record += records.stride;
+        key += records.key_siz;
+        value += records.val_siz;
     }
 }
 
-using RecordFiller = void (*)(const Records &, const view::ValueSections &);
+// Every record of 4-byte keys and 4-byte values, the sizes the
+// alloc-with-value builder asks for: fixed stores and no fill, the value
+// masked by its flag instead of branched over. Several times faster than
+// the loop above for these sizes.
+constexpr uint32_t kWordSize = 4;
+constexpr uint32_t kWordStride = wire::interleaved::stride(kWordSize, kWordSize);
 
-template <uint32_t kKey>
-RecordFiller filler_for_value(uint32_t val_siz)
+void fill_word_records(uint8_t *record, const view::ValueSections &reply)
 {
-    switch (val_siz) {
-        case 1:
-            return fill_records<kKey, 1>;
-        case 2:
-            return fill_records<kKey, 2>;
-        case 4:
-            return fill_records<kKey, 4>;
-        case 8:
-            return fill_records<kKey, 8>;
-        default:
-            return fill_records<kKey, kRuntime>;
-    }
-}
-
-RecordFiller filler_for(uint32_t key_siz, uint32_t val_siz)
-{
-    switch (key_siz) {
-        case 1:
-            return filler_for_value<1>(val_siz);
-        case 2:
-            return filler_for_value<2>(val_siz);
-        case 4:
-            return filler_for_value<4>(val_siz);
-        case 8:
-            return filler_for_value<8>(val_siz);
-        default:
-            return filler_for_value<kRuntime>(val_siz);
+    const uint8_t *flag = reply.flags();
+    const uint8_t *key = reply.keys();
+    const uint8_t *value = reply.values();
+    for (uint32_t left = reply.num_res(); left != 0; --left) {
+        const uint32_t status = *flag;
+        uint32_t word = 0;
+        wire::store_host32(record, status);
+        std::memcpy(record + kStatusSize, key, kWordSize);
+        std::memcpy(&word, value, kWordSize);
+        word &= status == 0 ? ~uint32_t{0} : 0;
+        std::memcpy(record + kStatusSize + kWordSize, &word, kWordSize);
+        ++flag;
+        record += kWordStride;
+        key += kWordSize;
+        value += kWordSize;
     }
 }
 
@@ -204,8 +135,7 @@ void fill_records_traced(const Records &records, const view::ValueSections &repl
     for (uint32_t i = reply.num_res(); i-- > 0;) {
         const uint8_t flag = reply.flag(i);
         trace_interleaving(piece, records, i, flag, reply.value(i));
-        fill_record(records.record(i), RecordSizes<kRuntime, kRuntime>(records), flag, reply.key(i),
-                    reply.value(i));
+        fill_record(records.record(i), records, flag, reply.key(i), reply.value(i));
     }
 }
 
@@ -266,7 +196,9 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
         dump::addresses(kName, *head);
     }
 
-    const uint64_t stride = stride_of(sections->key_siz(), sections->val_siz());
+    // In 64 bits, so that counts that would wrap a 32-bit size are refused
+    // instead of yielding a short block.
+    const uint64_t stride = wire::interleaved::stride(sections->key_siz(), sections->val_siz());
     const uint64_t block_size = kCountSize + stride * sections->num_res();
     auto *block = block_size <= UINT32_MAX
                       ? static_cast<uint8_t *>(std::malloc(static_cast<size_t>(block_size)))
@@ -284,7 +216,11 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
     if constexpr (kTraced) {
         fill_records_traced(records, *sections);
     } else {
-        filler_for(records.key_siz, records.val_siz)(records, *sections);
+        if (records.key_siz == kWordSize && records.val_siz == kWordSize) {
+            fill_word_records(records.record(0), *sections);
+        } else {
+            fill_records(records, *sections);
+        }
     }
     summary->num_successful_res = sections->num_successful();
 

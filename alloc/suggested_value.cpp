@@ -35,7 +35,7 @@ quorin_t build_iovec(resource_id_t res_id, uint32_t num_res, uint32_t key_siz,
         iov[0] = {hdr_buf, wire::head::kSize};
         iov[1] = {const_cast<uint8_t *>(res_key), static_cast<size_t>(key_bytes)};
         iov[2] = {const_cast<uint8_t *>(glue),
-                  wire::status_block::kInvalid + wire::pad_to_uint64(num_res)};
+                  static_cast<size_t>(wire::status_block::kFixedSize + wire::flag_bytes(num_res))};
         iov[3] = {const_cast<uint8_t *>(res_value), static_cast<size_t>(value_bytes)};
     }
     if constexpr (kTraced) {

@@ -268,13 +268,13 @@ struct Suite {
 
 template <class Library, class Baseline>
 void add_pair(Suite &suite, const std::string &label, const std::string &stem, Library library,
-              Baseline baseline, bool same_heap = true)
+              Baseline baseline, bench::Limits limits = bench::kLeastWork)
 {
     const std::string library_name = stem + "/library";
     const std::string baseline_name = stem + "/baseline";
     register_benchmark(library_name, library);
     register_benchmark(baseline_name, baseline);
-    suite.pairs.push_back({label, library_name, baseline_name, same_heap});
+    suite.pairs.push_back({label, library_name, baseline_name, limits});
 }
 
 template <class Library, class Baseline>
@@ -361,7 +361,8 @@ Suite register_benchmarks(FILE *default_stream, const TraceFiles &files)
         [=](auto &s) {
             alloc_dissect<&res_mgr_alloc_resource_with_value_dissect_reply>(s, alloc, alloc_len,
                                                                             nullptr);
-        });
+        },
+        bench::kOverhead);
     add_pair(
         suite, "alloc dissect 1024 to a file vs fputs+fflush per fragment", "file_trace/1024",
         [=](auto &s) {
@@ -370,11 +371,13 @@ Suite register_benchmarks(FILE *default_stream, const TraceFiles &files)
         },
         [=](auto &s) {
             alloc_dissect<&baseline_alloc_dissect, true>(s, alloc, alloc_len, files.baseline);
-        });
+        },
+        bench::kFiftyTimesFaster);
     register_benchmark("file_trace/1024/reference",
                        [=](auto &s) { alloc_dissect_one_write(s, alloc, files.reference); });
     suite.pairs.push_back({"alloc dissect 1024 to a file vs one formatted write",
-                           "file_trace/1024/library", "file_trace/1024/reference", true});
+                           "file_trace/1024/library", "file_trace/1024/reference",
+                           bench::kReference});
 
     for (const uint32_t count : kSweepKeys) {
         const Messages &at = messages(count);

@@ -137,17 +137,26 @@ bool print_pairs(std::ostream &out, const std::vector<Pair> &pairs, const Sample
         const bool heap_differs =
             pair.same_heap && (std::lround(lib.allocs * 1000) != std::lround(base.allocs * 1000) ||
                                std::lround(lib.alloc_bytes) != std::lround(base.alloc_bytes));
-        passed = passed && !heap_differs;
+        const double median = quantile(ratios, 0.5);
+        const bool below = median < pair.limits.floor;
+        const bool above = median > pair.limits.ceiling;
+        passed = passed && !heap_differs && !below && !above;
         char spread[40];
         static_cast<void>(std::snprintf(spread, sizeof spread, "[%.2f, %.2f]",
                                         quantile(ratios, 0.25), quantile(ratios, 0.75)));
         out << Left{pair.label, 60} << Right{time_text(quantile(all_of(lib), 0.5)), 11}
-            << Right{time_text(quantile(all_of(base), 0.5)), 11}
-            << Right{fixed2(quantile(ratios, 0.5)), 7} << "  " << Left{spread, 14}
-            << Right{std::to_string(ratios.size()), 6} << "  " << general(lib.allocs) << "/"
-            << general(base.allocs) << " (" << general(lib.alloc_bytes) << "/"
-            << general(base.alloc_bytes) << " B)" << (heap_differs ? "  HEAP CALLS DIFFER" : "")
-            << "\n";
+            << Right{time_text(quantile(all_of(base), 0.5)), 11} << Right{fixed2(median), 7} << "  "
+            << Left{spread, 14} << Right{std::to_string(ratios.size()), 6} << "  "
+            << general(lib.allocs) << "/" << general(base.allocs) << " ("
+            << general(lib.alloc_bytes) << "/" << general(base.alloc_bytes) << " B)"
+            << (heap_differs ? "  HEAP CALLS DIFFER" : "");
+        if (below) {
+            out << "  BELOW " << fixed2(pair.limits.floor) << ": THE BASELINE IS NOT LEAST WORK";
+        }
+        if (above) {
+            out << "  ABOVE THE TARGET " << fixed2(pair.limits.ceiling);
+        }
+        out << "\n";
     }
     return passed;
 }
@@ -243,8 +252,8 @@ bool print_tables(std::ostream &out, const std::vector<Pair> &pairs,
     const bool sweep_passed = print_sweep(out, sweep, samples);
     const bool passed = pairs_passed && sweep_passed;
     if (!passed) {
-        out << "\nFAILED: a benchmark reported an error, or a path's heap calls differ from "
-               "its baseline's.\n";
+        out << "\nFAILED: a benchmark reported an error, a path's heap calls differ from its "
+               "baseline's, or a ratio left its limits (marked above).\n";
     }
     out.flush();
     return passed;

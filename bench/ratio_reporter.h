@@ -13,10 +13,25 @@
 
 namespace bench {
 
+// Where a pair's median ratio must lie.
+struct Limits {
+    double floor;    // below it the baseline does more than the least work
+    double ceiling;  // the target
+};
+// A baseline doing the least work the path must do.
+inline constexpr Limits kLeastWork{0.95, 1.3};
+// The same path in another setting: at most 1.3 times the cost.
+inline constexpr Limits kOverhead{0, 1.3};
+// At least 50 times faster than the baseline.
+inline constexpr Limits kFiftyTimesFaster{0, 1.0 / 50};
+// A reference, shown and not judged.
+inline constexpr Limits kReference{0, 1e300};
+
 struct Pair {
     std::string label;
-    std::string library;    // benchmark names
-    std::string baseline;   // the side divided by
+    std::string library;   // benchmark names
+    std::string baseline;  // the side divided by
+    Limits limits;
     bool same_heap = true;  // both sides must make the same heap calls
 };
 
@@ -41,8 +56,9 @@ using SampleSet = std::map<std::string, Samples>;
 bool write_samples(const SampleSet &samples, const std::string &path);
 bool read_samples(const std::string &path, SampleSet &into);
 
-// Prints the pair and sweep tables; false when a benchmark failed or a
-// library path made other heap calls than its baseline.
+// Prints the pair and sweep tables; false when a benchmark failed, a
+// library path made other heap calls than its baseline, or a pair's
+// median ratio left its limits.
 bool print_tables(std::ostream &out, const std::vector<Pair> &pairs,
                   const std::vector<SweepPoint> &sweep, const SampleSet &samples);
 

@@ -111,7 +111,7 @@ void payload(const char *name, const view::StatusSections &reply)
 void sized_payload(const char *name, const view::ValueSections &reply)
 {
     payload_piece(
-        name, reply,
+        name, reply.status_sections(),
         [&](trace::Piece &piece) {
             RES_MGR_PIECE(piece, "L %s:%d     struct payload_ size=%d {\n",
                           as_signed(reply.payload_size()));
@@ -149,7 +149,7 @@ void addresses(const char *name, const view::ListHead &head)
     RES_MGR_PIECE(piece, "L %s:%d sizeof(res_mgr_ha_msg_hdr_t) = %d\n", head_size);
     RES_MGR_PIECE(piece, "L %s:%d sizeof(*header)              = %d\n", head_size);
     RES_MGR_PIECE(piece, "L %s:%d payload                      = %p\n",
-                  static_cast<const void *>(head.at(wire::head::kSize)));
+                  static_cast<const void *>(head.address() + wire::head::kSize));
     RES_MGR_PIECE(piece, "L %s:%d payload - header             = %d\n", head_size);
 }
 

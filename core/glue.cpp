@@ -11,16 +11,18 @@
     RES_MGR_ONES_256, RES_MGR_ONES_256, RES_MGR_ONES_256, RES_MGR_ONES_256, RES_MGR_ONES_256, \
         RES_MGR_ONES_256, RES_MGR_ONES_256, RES_MGR_ONES_256
 
+using res_mgr::wire::kMagicBytes;
+
 extern "C" {
 // Magic, status 0, no successful entry, then every flag (and pad byte) 1.
-const uint8_t glue[8208] = {0x01,
-                            0x0a,
-                            0x02,
-                            0x0b,
-                            0x03,
-                            0x0d,
-                            0x4e,
-                            0x5f,
+const uint8_t glue[8208] = {kMagicBytes[0],
+                            kMagicBytes[1],
+                            kMagicBytes[2],
+                            kMagicBytes[3],
+                            kMagicBytes[4],
+                            kMagicBytes[5],
+                            kMagicBytes[6],
+                            kMagicBytes[7],
                             0,
                             0,
                             0,

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#endif
 
 #include "res_mgr_intf.h"
 
@@ -22,13 +25,6 @@ std::atomic<FILE *> g_discard{nullptr};
 #endif
 
 namespace {
-
-void flush_current()
-{
-    if (FILE *stream = live_stream()) {
-        static_cast<void>(std::fflush(stream));  // write errors never change a result
-    }
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kRowOpen[] = "   [ ";
@@ -68,21 +64,83 @@ char *put_row_cells(char *out, const uint8_t *bytes, uint32_t count, uint32_t se
     return put_cells(out, bytes + separator_at, count - separator_at);
 }
 
+// The most that one write() of the stream takes whole: the size of its
+// buffer. An unbuffered stream (a buffer of one byte) writes all it is
+// given at once; a stream with no buffer yet makes one at its first write.
+size_t buffer_size(FILE *stream)
+{
+#if __has_include(<stdio_ext.h>)
+    const size_t size = ::__fbufsize(stream);
+    if (size == 1) {
+        return SIZE_MAX;
+    }
+    return size != 0 ? size : BUFSIZ;
+#else
+    static_cast<void>(stream);
+    return BUFSIZ;
+#endif
+}
+
+// One write() of `size` bytes the stream holds nothing before: into its
+// emptied buffer, then flushed.
+void write_chunk(FILE *stream, const char *text, size_t size)
+{
+    static_cast<void>(std::fwrite(text, 1, size, stream));  // write errors change no result
+    static_cast<void>(std::fflush(stream));
+}
+
+// Writes whole lines so that every write() the stream makes of them ends
+// with a line end. The stream may already hold part of a line written
+// through it by other code (a client, or a parent process before fork()),
+// which a write of ours would otherwise complete and cut: that goes out
+// first, as a write of its own. Then runs of whole lines, each no longer
+// than the stream's buffer, each flushed: stdio writes a run that fits its
+// buffer in one write(). A line longer than the buffer goes alone. All of
+// it while the stream is locked, so that no other thread's output comes
+// between.
+void write_lines(FILE *stream, const char *text, size_t size)
+{
+    ::flockfile(stream);
+    static_cast<void>(std::fflush(stream));
+    const size_t most = buffer_size(stream);
+    while (size != 0) {
+        size_t run = size;
+        if (run > most) {
+            // The last line end within `most` bytes, or the end of a
+            // line longer than that.
+            const void *end = ::memrchr(text, '\n', most);
+            if (end == nullptr) {
+                end = std::memchr(text + most, '\n', size - most);
+            }
+            run = end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - text) + 1
+                                 : size;
+        }
+        write_chunk(stream, text, run);
+        text += run;
+        size -= run;
+    }
+    ::funlockfile(stream);
+}
+
 }  // namespace
 
 void line(const char *format, ...)
 {
-    FILE *stream = live_stream();
-    if (stream == nullptr) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    // The analyzer loses track of va_start across the variadic callers.
-    static_cast<void>(
-        std::vfprintf(stream, format, args));  // NOLINT(clang-analyzer-valist.Uninitialized)
+    FILE *written = nullptr;
+    {
+        Piece piece(nullptr);
+        piece.vline(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
+        written = piece.stream();
+    }
     va_end(args);
-    flush_current();
+    // The statement flushes the stream the variable holds afterwards,
+    // which is another one only when a client changed it meanwhile.
+    FILE *now = live_stream();
+    if (now != nullptr && now != written) {
+        static_cast<void>(std::fflush(now));  // write errors never change a result
+    }
 }
 
 void enter(const char *name, int source_line)
@@ -113,38 +171,54 @@ bool Piece::live()
 void Piece::flush()
 {
     if (used_ != 0 && stream_ != nullptr) {
-        // Write errors never change a result.
-        static_cast<void>(std::fwrite(buffer_, 1, used_, stream_));
-        static_cast<void>(std::fflush(stream_));
+        write_lines(stream_, buffer_, used_);
     }
     used_ = 0;
 }
 
 void Piece::line(const char *format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    vline(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
+}
+
+void Piece::vline(const char *format, va_list args)
+{
     if (!follow_stream()) {
         return;
     }
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     const size_t room = kBufferSize - used_;
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    const int length = std::vsnprintf(buffer_ + used_, room, format, args);
-    va_end(args);
-    if (length >= 0 && static_cast<size_t>(length) < room) {
+    const int length = std::vsnprintf(buffer_ + used_, room + 1, format, args);
+    if (length >= 0 && static_cast<size_t>(length) <= room) {
         used_ += static_cast<size_t>(length);
     } else if (length >= 0) {
         // Not enough room: what was collected goes out first.
         flush();
-        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-        const int again_length = std::vsnprintf(buffer_, kBufferSize, format, again);
-        if (again_length >= 0 && static_cast<size_t>(again_length) < kBufferSize) {
-            used_ = static_cast<size_t>(again_length);
+        if (static_cast<size_t>(length) <= kBufferSize) {
+            // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+            used_ = static_cast<size_t>(std::vsnprintf(buffer_, kBufferSize + 1, format, again));
+        } else {
+            line_whole(format, again);
         }
     }
     va_end(again);
+}
+
+// A line longer than the buffer, formatted straight into the stream while
+// it is locked. Only its end is sure to end a write().
+void Piece::line_whole(const char *format, va_list args)
+{
+    ::flockfile(stream_);
+    static_cast<void>(std::fflush(stream_));
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    static_cast<void>(std::vfprintf(stream_, format, args));
+    static_cast<void>(std::fflush(stream_));
+    ::funlockfile(stream_);
 }
 
 void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
@@ -157,7 +231,7 @@ void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
     if (length > kBufferSize - used_) {
         flush();
         if (length > kBufferSize) {
-            row_whole(stream_, bytes, count, separator_at);
+            row_whole(bytes, count, separator_at);
             return;
         }
     }
@@ -167,26 +241,31 @@ void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
     used_ = static_cast<size_t>(out - buffer_);
 }
 
-// A row longer than the buffer, written in chunks while the stream is
-// locked, so that no other thread's line lands inside it.
-void Piece::row_whole(FILE *stream, const uint8_t *bytes, uint32_t count, uint32_t separator_at)
+// A row longer than the buffer, formatted a buffer at a time and written
+// while the stream is locked, so that no other thread's line lands inside
+// it. Only its last chunk ends a line.
+void Piece::row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
 {
-    constexpr size_t kCellsPerChunk = (kBufferSize - kSeparatorSize) / kCellSize;
-    ::flockfile(stream);
-    static_cast<void>(std::fwrite(kRowOpen, 1, kRowOpenSize, stream));
+    constexpr size_t kCellsPerChunk = (kBufferSize - kRowOpenSize - kSeparatorSize) / kCellSize;
+    ::flockfile(stream_);
+    char *out = put(buffer_, kRowOpen, kRowOpenSize);
     for (uint32_t done = 0; done < count;) {
         const uint32_t cells =
             static_cast<uint32_t>(std::min<uint64_t>(count - done, kCellsPerChunk));
         const uint32_t separator = separator_at >= done && separator_at - done < cells
                                        ? separator_at - done
                                        : kNoSeparator;
-        const char *end = put_row_cells(buffer_, bytes + done, cells, separator);
-        static_cast<void>(std::fwrite(buffer_, 1, static_cast<size_t>(end - buffer_), stream));
+        out = put_row_cells(out, bytes + done, cells, separator);
         done += cells;
+        if (done == count && static_cast<size_t>(out - buffer_) + kRowCloseSize <= kBufferSize) {
+            break;  // the line end goes with the last cells
+        }
+        write_chunk(stream_, buffer_, static_cast<size_t>(out - buffer_));
+        out = buffer_;
     }
-    static_cast<void>(std::fwrite(kRowClose, 1, kRowCloseSize, stream));
-    static_cast<void>(std::fflush(stream));
-    ::funlockfile(stream);
+    out = put(out, kRowClose, kRowCloseSize);
+    write_chunk(stream_, buffer_, static_cast<size_t>(out - buffer_));
+    ::funlockfile(stream_);
 }
 
 }  // namespace res_mgr::trace

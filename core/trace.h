@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,12 +85,14 @@ void leave(const char *name, int source_line);
 inline constexpr uint32_t kNoSeparator = UINT32_MAX;
 
 // The lines and rows of one dump piece, formatted into a bounded buffer
-// and written with one write and one flush when the piece ends; a piece
-// longer than the buffer goes out in chunks of whole lines, each flushed,
-// and a row longer than the buffer is written whole while the stream is
-// locked. Every line reads the stream afresh: after it is set to null the
-// rest of the piece is dropped, and after it changes the next line goes to
-// the new stream (what was collected before still goes to the old one).
+// and written when the piece ends, or when the next line does not fit.
+// Every write() the stream makes of them ends with a whole line, whatever
+// the stream held before (see write_lines in trace.cpp): what the buffer
+// collected goes out in one write(). A line or row longer than the buffer
+// is written while the stream is locked, in chunks of the buffer's size.
+// Every line reads the stream afresh: after it is set to null the rest of
+// the piece is dropped, and after it changes the next line goes to the new
+// stream (what was collected before still goes to the old one).
 class Piece {
 public:
     explicit Piece(const char *name) : name_(name) {}
@@ -98,10 +101,13 @@ public:
     Piece &operator=(const Piece &) = delete;
 
     const char *name() const { return name_; }
+    // The stream the piece writes to, or null.
+    FILE *stream() const { return stream_; }
 
     // A line whose format begins "L %s:%d", with the name and line number
     // as its first two arguments.
     void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void vline(const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
     // "   [ " then "%.2x " per byte then "]\n"; with `separator_at` below
     // `count`, the fragment "- " goes before that byte.
@@ -117,12 +123,13 @@ private:
     static constexpr size_t kBufferSize = 4096;
 
     bool follow_stream();
-    void row_whole(FILE *stream, const uint8_t *bytes, uint32_t count, uint32_t separator_at);
+    void line_whole(const char *format, va_list args) __attribute__((format(printf, 2, 0)));
+    void row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_at);
 
     const char *name_;
     FILE *stream_ = nullptr;
     size_t used_ = 0;
-    char buffer_[kBufferSize];
+    char buffer_[kBufferSize + 1];  // and the NUL that vsnprintf ends with
 };
 
 }  // namespace res_mgr::trace

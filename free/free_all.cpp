@@ -22,10 +22,10 @@ quorin_t build_free_all(resource_id_t res_id, uint8_t **msg, uint32_t *msg_len)
     *msg_len = wire::hix_msg::kSize;
     *msg = buf;
     if (buf != nullptr) {
-        std::memcpy(buf + wire::hix_msg::kMagic, wire::kMagic, wire::kMagicSize);
-        wire::store_be16(buf + wire::hix_msg::kZelId, own_zel_id());
-        wire::store_be32(buf + wire::hix_msg::kResId, res_id);
-        wire::store_be32(buf + wire::hix_msg::kType, wire::kHixType);
+        wire::store_magic(buf + wire::hix_msg::kMagicAt);
+        wire::store_be16(buf + wire::hix_msg::kZelIdAt, own_zel_id());
+        wire::store_be32(buf + wire::hix_msg::kResIdAt, res_id);
+        wire::store_be32(buf + wire::hix_msg::kTypeAt, wire::kHixType);
     }
     if constexpr (kTraced) {
         RES_MGR_LEAVE(kName);

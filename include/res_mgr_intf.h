@@ -241,8 +241,9 @@ typedef struct res_mgr_current_state {
  * Interleaved reply: a 32-bit count, then `num_res` records of stride
  * res_mgr_interleaved_stride(key_siz, val_siz). A record is a 32-bit
  * status (the key's invalid flag; 0 means the value is present), the key,
- * the value, then 0 to 3 fill bytes. Use the accessors below rather than
- * doing the stride arithmetic by hand.
+ * the value (zeros where the status is not 0), then 0 to 3 fill bytes of
+ * zero. Use the accessors below rather than doing the stride arithmetic by
+ * hand.
  *
  * Produced by res_mgr_alloc_resource_with_value_parse_reply1() in one
  * malloc block beside its summary, whose key_siz and val_siz give the
@@ -388,8 +389,8 @@ static inline uint8_t *res_mgr_interleaved_key(uint8_t *record)
 }
 
 /**
- * The value of one record: val_siz bytes, meaningful only when its status
- * is 0 (otherwise never written).
+ * The value of one record: val_siz bytes, the reply's value when its status
+ * is 0; a record whose status is not 0 holds zeros there.
  *
  * @param record a record address from res_mgr_interleaved_record().
  * @param key_siz bytes per key, from the summary.

@@ -67,14 +67,10 @@ quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *
 /* ---- TLV lists --------------------------------------------------------- */
 
 /*
- * A TLV list is a byte array of elements, each a big-endian 32-bit type, a
- * big-endian 32-bit length and that many value bytes. A cursor is the byte
- * offset of the next element; 0 is the first.
+ * A TLV list is the platform's own: the library only passes it on, so its
+ * layout is not given here (the host stand-in's is in res_mgr_host.h). A
+ * cursor is the byte offset of the next element; 0 is the first.
  */
-struct tlv_list {
-    const uint8_t *data;
-    uint32_t size;
-};
 
 #define TLV_ERR_END ((quorin_t)0x54000001u)       /* cursor at the end */
 #define TLV_ERR_MALFORMED ((quorin_t)0x54000002u) /* element runs past the end */

@@ -53,9 +53,9 @@ quorin_t build_state_request(resource_id_t res_id, uint32_t query_type, uint8_t 
         // Every byte is stored below, so the buffer needs no clearing first.
         *msg = buf;
         *msg_len = kSize;
-        wire::store_be16(buf + kZelId, own_zel_id());
-        wire::store_be32(buf + kQueryType, query_type);
-        wire::store_be32(buf + kResId, res_id);
+        wire::store_be16(buf + kZelIdAt, own_zel_id());
+        wire::store_be32(buf + kQueryTypeAt, query_type);
+        wire::store_be32(buf + kResIdAt, res_id);
     }
     if constexpr (kTraced) {
         RES_MGR_LEAVE(kName);
@@ -67,10 +67,11 @@ quorin_t build_state_request(resource_id_t res_id, uint32_t query_type, uint8_t 
 quorin_t read_state(const view::StateReply &reply, uint32_t want_values,
                     res_mgr_current_state_t **state)
 {
-    const bits_t *bits = reply.bit_set();
-    if (bits == nullptr) {
+    const auto bit_set = reply.bit_set();
+    if (!bit_set) {
         return RES_MGR_ERR_MALFORMED;
     }
+    const bits_t *bits = bit_set->bits();
     const uint32_t count = bits_count(bits);
     const uint64_t size =
         sizeof(res_mgr_current_state_t) + (want_values != 0 ? uint64_t{count} * kValueSize : 0);

@@ -17,9 +17,9 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
     if (len < head::kSize || !wire::header_ok(bytes) || !wire::list_op_ok(bytes)) {
         return req;
     }
-    const uint32_t num_res = wire::load_be32(bytes + head::kNumRes);
-    const uint32_t key_siz = wire::load_be32(bytes + head::kKeySiz);
-    const uint32_t val_siz = wire::load_be32(bytes + head::kValSiz);
+    const uint32_t num_res = wire::load_be32(bytes + head::kNumResAt);
+    const uint32_t key_siz = wire::load_be32(bytes + head::kKeySizAt);
+    const uint32_t val_siz = wire::load_be32(bytes + head::kValSizAt);
     if (num_res > kMaxEntries) {
         return req;
     }
@@ -30,7 +30,7 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
         return req;
     }
     const uint64_t after_keys = remaining - key_bytes;
-    const uint64_t status_block = wire::status_block::kInvalid + wire::pad_to_uint64(num_res);
+    const uint64_t status_block = wire::status_block::kFixedSize + wire::flag_bytes(num_res);
     const uint64_t value_bytes = uint64_t{num_res} * val_siz;
     if (after_keys == 0) {
         req.kind = val_siz == 0 ? Kind::free : Kind::alloc;
@@ -51,9 +51,9 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
         return req;
     }
     req.ids_known = true;
-    req.res_id = wire::load_be32(bytes + head::kResId);
-    req.zel_id = wire::load_be16(bytes + head::kZelId);
-    req.format = wire::load_be32(bytes + head::kFormat);
+    req.res_id = wire::load_be32(bytes + head::kResIdAt);
+    req.zel_id = wire::load_be16(bytes + head::kZelIdAt);
+    req.format = wire::load_be32(bytes + head::kFormatAt);
     req.num_res = num_res;
     req.key_siz = key_siz;
     req.val_siz = val_siz;
@@ -65,14 +65,14 @@ Request parse_free_all(const uint8_t *bytes, uint32_t len)
 {
     namespace hix = wire::hix_msg;
     Request req;
-    if (len != hix::kSize || !wire::magic_at(bytes + hix::kMagic) ||
-        wire::load_be32(bytes + hix::kType) != wire::kHixType) {
+    if (len != hix::kSize || !wire::magic_at(bytes + hix::kMagicAt) ||
+        wire::load_be32(bytes + hix::kTypeAt) != wire::kHixType) {
         return req;
     }
     req.kind = Kind::free_all;
     req.ids_known = true;
-    req.res_id = wire::load_be32(bytes + hix::kResId);
-    req.zel_id = wire::load_be16(bytes + hix::kZelId);
+    req.res_id = wire::load_be32(bytes + hix::kResIdAt);
+    req.zel_id = wire::load_be16(bytes + hix::kZelIdAt);
     return req;
 }
 
@@ -85,9 +85,9 @@ Request parse_current_state(const uint8_t *bytes, uint32_t len)
     }
     req.kind = Kind::current_state;
     req.ids_known = true;
-    req.zel_id = wire::load_be16(bytes + state::kZelId);
-    req.res_id = wire::load_be32(bytes + state::kResId);
-    req.query_type = wire::load_be32(bytes + state::kQueryType);
+    req.zel_id = wire::load_be16(bytes + state::kZelIdAt);
+    req.res_id = wire::load_be32(bytes + state::kResIdAt);
+    req.query_type = wire::load_be32(bytes + state::kQueryTypeAt);
     return req;
 }
 
@@ -100,9 +100,9 @@ Request parse_contention(const uint8_t *bytes, uint32_t len)
     }
     req.kind = Kind::contention;
     req.ids_known = true;
-    req.res_id = wire::load_be32(bytes + head::kResId);
-    req.zel_id = wire::load_be16(bytes + head::kZelId);
-    req.format = wire::load_be32(bytes + head::kFormat);
+    req.res_id = wire::load_be32(bytes + head::kResIdAt);
+    req.zel_id = wire::load_be16(bytes + head::kZelIdAt);
+    req.format = wire::load_be32(bytes + head::kFormatAt);
     return req;
 }
 

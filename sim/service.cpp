@@ -61,17 +61,17 @@ quorin_t status_of(uint8_t flag)
 void put_head(uint8_t *p, resource_id_t res_id, zel_id_t zel_id, uint32_t format, quorin_t status,
               uint32_t num_res, uint32_t key_siz, uint32_t val_siz)
 {
-    std::memcpy(p + head::kMagic, wire::kMagic, wire::kMagicSize);
-    p[head::kVersion] = wire::kVersion;
-    wire::store_be32(p + head::kResv, status);
-    wire::store_be32(p + head::kFormat, format);
-    std::memcpy(p + head::kOpMagic, wire::kMagic, wire::kMagicSize);
-    wire::store_be32(p + head::kType, wire::kHixType);
-    wire::store_be32(p + head::kResId, res_id);
-    wire::store_be16(p + head::kZelId, zel_id);
-    wire::store_be32(p + head::kNumRes, num_res);
-    wire::store_be32(p + head::kKeySiz, key_siz);
-    wire::store_be32(p + head::kValSiz, val_siz);
+    wire::store_magic(p + head::kMagicAt);
+    p[head::kVersionAt] = wire::kVersion;
+    wire::store_be32(p + head::kResvAt, status);
+    wire::store_be32(p + head::kFormatAt, format);
+    wire::store_magic(p + head::kOpMagicAt);
+    wire::store_be32(p + head::kTypeAt, wire::kHixType);
+    wire::store_be32(p + head::kResIdAt, res_id);
+    wire::store_be16(p + head::kZelIdAt, zel_id);
+    wire::store_be32(p + head::kNumResAt, num_res);
+    wire::store_be32(p + head::kKeySizAt, key_siz);
+    wire::store_be32(p + head::kValSizAt, val_siz);
 }
 
 // A reply to a list request: head, the request's keys, the status block
@@ -85,7 +85,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
     // Bounded by the request: num_res <= kMaxEntries, keys inside its bytes,
     // and the whole reply within RES_MGR_SIM_MAX_MESSAGE (parse_request).
     const size_t key_bytes = size_t{num_res} * req.key_siz;
-    const size_t status_block = block::kInvalid + wire::pad_to_uint64(num_res);
+    const size_t status_block = block::kFixedSize + static_cast<size_t>(wire::flag_bytes(num_res));
     const size_t value_bytes = size_t{num_res} * val_siz;
     std::vector<uint8_t> out(head::kSize + key_bytes + status_block + value_bytes, 0);
 
@@ -104,10 +104,10 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
         std::memcpy(out.data() + head::kSize, req.keys, key_bytes);
     }
     uint8_t *sb = out.data() + head::kSize + key_bytes;
-    std::memcpy(sb + block::kMagic, wire::kMagic, wire::kMagicSize);
-    wire::store_be32(sb + block::kStatus, status);
-    wire::store_be32(sb + block::kNumSuccessful, successful);
-    std::copy(flags.begin(), flags.end(), sb + block::kInvalid);
+    wire::store_magic(sb + block::kMagicAt);
+    wire::store_be32(sb + block::kStatusAt, status);
+    wire::store_be32(sb + block::kNumSuccessfulAt, successful);
+    std::copy(flags.begin(), flags.end(), sb + block::kFlagsAt);
     if (values != nullptr && val_siz == kValueSize) {
         uint8_t *v = sb + status_block;
         for (size_t i = 0; i < values->size(); ++i) {
@@ -140,10 +140,10 @@ std::vector<uint8_t> contention_reply(resource_id_t res_id, zel_id_t zel_id, uin
                                       quorin_t status, uint32_t num_keys, uint32_t num_nodes)
 {
     const size_t table = size_t{num_keys} * FLAG_TABLE_ENTRY_SIZE(num_nodes);
-    std::vector<uint8_t> out(wire::node_bmp_reply::kBitmaps + table, 0);
+    std::vector<uint8_t> out(wire::node_bmp_reply::kBitmapsAt + table, 0);
     put_head(out.data(), res_id, zel_id, format, status, 0, 0, 0);
-    wire::store_be32(out.data() + wire::node_bmp_reply::kNumKeys, num_keys);
-    wire::store_be32(out.data() + wire::node_bmp_reply::kNumNodes, num_nodes);
+    wire::store_be32(out.data() + wire::node_bmp_reply::kNumKeysAt, num_keys);
+    wire::store_be32(out.data() + wire::node_bmp_reply::kNumNodesAt, num_nodes);
     return out;
 }
 
@@ -152,13 +152,13 @@ std::vector<uint8_t> state_reply(zel_id_t zel_id, resource_id_t res_id, uint32_t
                                  uint32_t base, quorin_t status, uint32_t capacity)
 {
     namespace state = wire::state_reply;
-    std::vector<uint8_t> out(state::kBits + BITS_STORAGE_SIZE(capacity), 0);
-    wire::store_be16(out.data() + state::kZelId, zel_id);
-    wire::store_be32(out.data() + state::kResId, res_id);
-    wire::store_be32(out.data() + wire::state_request::kQueryType, query_type);
-    wire::store_be32(out.data() + state::kBase, base);
-    wire::store_be32(out.data() + state::kStatus, status);
-    wire::store_be32(out.data() + state::kBits, capacity);
+    std::vector<uint8_t> out(state::kBitSetAt + BITS_STORAGE_SIZE(capacity), 0);
+    wire::store_be16(out.data() + state::kZelIdAt, zel_id);
+    wire::store_be32(out.data() + state::kResIdAt, res_id);
+    wire::store_be32(out.data() + wire::state_request::kQueryTypeAt, query_type);
+    wire::store_be32(out.data() + state::kBaseAt, base);
+    wire::store_be32(out.data() + state::kStatusAt, status);
+    wire::store_be32(out.data() + state::kBitSetAt, capacity);
     return out;
 }
 
@@ -174,8 +174,8 @@ std::vector<uint8_t> free_all_reply(quorin_t status, uint32_t released)
 void override_status(std::vector<uint8_t> &reply, const Request &req, quorin_t status)
 {
     const size_t key_bytes = size_t{req.num_res} * req.key_siz;
-    wire::store_be32(reply.data() + head::kResv, status);
-    wire::store_be32(reply.data() + head::kSize + key_bytes + block::kStatus, status);
+    wire::store_be32(reply.data() + head::kResvAt, status);
+    wire::store_be32(reply.data() + head::kSize + key_bytes + block::kStatusAt, status);
 }
 
 // The answer of a service that refuses a request with `status`, changing nothing.
@@ -226,7 +226,7 @@ std::vector<uint8_t> malformed_reply(uint32_t opcode, const uint8_t *bytes, uint
 {
     const quorin_t status = RES_MGR_SIM_STATUS_MALFORMED_REQUEST;
     // The resource named where a head would name it, if the bytes reach that far.
-    const resource_id_t res_id = len >= head::kSize ? wire::load_be32(bytes + head::kResId) : 0;
+    const resource_id_t res_id = len >= head::kSize ? wire::load_be32(bytes + head::kResIdAt) : 0;
     switch (opcode) {
         case QOB_OPCODE_RES_MGR_LIST: {
             Request empty;
@@ -351,10 +351,10 @@ quorin_t reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
     switch (opcode) {
         case QOB_OPCODE_RES_MGR_LIST:
         case QOB_OPCODE_RES_MGR_CONTENTION:
-            at = head::kResv;  // where the service puts the overall status
+            at = head::kResvAt;  // where the service puts the overall status
             break;
         case RES_MGR_SIM_OPCODE_CURRENT_STATE:
-            at = wire::state_reply::kStatus;
+            at = wire::state_reply::kStatusAt;
             break;
         default:
             break;
@@ -890,7 +890,7 @@ std::vector<uint8_t> Service::current_state(const Request &req)
     const uint32_t first = r->config.pool_first;
     std::vector<uint8_t> reply =
         state_reply(req.zel_id, req.res_id, req.query_type, first, RES_MGR_OK, r->config.pool_size);
-    uint8_t *bits = reply.data() + wire::state_reply::kBits + kBitsCapacitySize;
+    uint8_t *bits = reply.data() + wire::state_reply::kBitSetAt + kBitsCapacitySize;
     for (const KeyState &k : r->keys) {
         if (k.held && (req.query_type == 1 || k.holder == req.zel_id)) {
             const uint32_t index = k.value - first;
@@ -910,7 +910,7 @@ std::vector<uint8_t> Service::contention(const Request &req)
     std::vector<uint8_t> reply = contention_reply(req.res_id, req.zel_id, req.format, RES_MGR_OK,
                                                   r->config.num_keys, state_.num_nodes);
     const uint32_t entry = FLAG_TABLE_ENTRY_SIZE(state_.num_nodes);
-    uint8_t *table = reply.data() + wire::node_bmp_reply::kBitmaps;
+    uint8_t *table = reply.data() + wire::node_bmp_reply::kBitmapsAt;
     const auto flag_node = [&](uint32_t key, zel_id_t zel_id) {
         const uint32_t node = node_of(zel_id);
         table[size_t{key} * entry + node / 8] |= static_cast<uint8_t>(0x80u >> (node % 8));
@@ -958,7 +958,7 @@ void Service::notify(const Request &req, std::vector<Event> &events, Traffic &tr
         std::vector<uint8_t> n(RES_MGR_NOTIF_SIZE, 0);
         const auto shown =
             static_cast<uint32_t>(std::min<size_t>(told.size(), RES_MGR_SIM_NOTIF_MAX_EVENTS));
-        std::memcpy(n.data() + RES_MGR_SIM_NOTIF_MAGIC, wire::kMagic, wire::kMagicSize);
+        wire::store_magic(n.data() + RES_MGR_SIM_NOTIF_MAGIC);
         wire::store_be32(n.data() + RES_MGR_SIM_NOTIF_RES_ID, req.res_id);
         wire::store_be16(n.data() + RES_MGR_SIM_NOTIF_ZEL_ID, zel_id);
         wire::store_be16(n.data() + RES_MGR_SIM_NOTIF_CAUSE, req.zel_id);

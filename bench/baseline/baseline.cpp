@@ -3,11 +3,8 @@
 // thread is the client's to order.
 #include "baseline.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "reply.h"
 #include "res_mgr_platform.h"
@@ -16,17 +13,20 @@ using namespace baseline;
 
 namespace {
 
-[[noreturn, gnu::cold, gnu::noinline]] void traced_path_missing()
+// Only the untraced path is written here: a stream set while a baseline
+// runs is the benchmark's mistake, stopped at once. A trap, unlike a call,
+// costs the hot path no register and no stack frame.
+[[gnu::always_inline]] inline void require_untraced()
 {
-    static_cast<void>(std::fputs("baseline: only the untraced path is written here\n", stderr));
-    std::abort();
-}
-
-void require_untraced()
-{
-    if (trace_stream() != nullptr) {
-        traced_path_missing();
+    if (tracing()) [[unlikely]] {
+        __builtin_trap();
     }
+}
+// The refusal, out of line: a constant kept for it in a register would
+// cost the accepting path moves of its own.
+[[gnu::cold, gnu::noinline]] quorin_t malformed()
+{
+    return RES_MGR_ERR_MALFORMED;
 }
 
 // Keys and values are a few bytes long, where a call of memcpy costs more
@@ -56,18 +56,69 @@ inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
     }
 }
 
-void fill_summary(res_mgr_reply_summary_t *summary, const uint8_t *msg, const Counts &counts,
-                  quorin_t status, uint32_t num_successful)
+// The benchmarks' records: three fixed 4-byte stores each, no branch; a
+// flagged record's value is zero, as the library leaves it.
+[[gnu::noinline]] void fill_4_4(uint8_t *record, const uint8_t *key, const uint8_t *flag,
+                                const uint8_t *value, uint32_t count)
 {
-    summary->res_id = be32(msg + 29);
-    summary->zel_id = be16(msg + 33);
-    summary->num_res = counts.num_res;
-    summary->status = status;
-    summary->reserved = 0;
-    summary->key_siz = counts.key_siz;
-    summary->val_siz = counts.val_siz;
-    summary->num_successful_res = num_successful;
-    summary->spare = 0;
+    for (; count != 0; --count, record += 12, key += 4, value += 4, ++flag) {
+        const uint32_t status = *flag;
+        uint32_t k = 0;
+        uint32_t v = 0;
+        std::memcpy(&k, key, 4);
+        std::memcpy(&v, value, 4);
+        v = status == 0 ? v : 0;
+        std::memcpy(record, &status, 4);
+        std::memcpy(record + 4, &k, 4);
+        std::memcpy(record + 8, &v, 4);
+    }
+}
+
+// Records of any size: status, key, the value or zeros, zero fill.
+[[gnu::noinline]] void fill_any(uint8_t *record, const uint8_t *key, const uint8_t *flag,
+                                const uint8_t *value, const Counts &counts)
+{
+    const uint32_t key_siz = counts.key_siz;
+    const uint32_t val_siz = counts.val_siz;
+    const uint32_t fill = ((key_siz + val_siz + 3) & ~3u) - key_siz - val_siz;
+    for (uint32_t count = counts.num_res; count != 0; --count, ++flag) {
+        const uint32_t status = *flag;
+        std::memcpy(record, &status, sizeof status);
+        record += 4;
+        copy_small(record, key, key_siz);
+        record += key_siz;
+        if (status == 0) {
+            copy_small(record, value, val_siz);
+        } else {
+            std::memset(record, 0, val_siz);
+        }
+        record += val_siz;
+        for (uint32_t j = 0; j < fill; ++j) {
+            *record++ = 0;
+        }
+        key += key_siz;
+        value += val_siz;
+    }
+}
+
+// Formed in registers and stored at once. The counts are read from the
+// message again: kept from before the allocation they would take
+// registers that have to be saved.
+[[gnu::always_inline]] inline void fill_summary(res_mgr_reply_summary_t *summary,
+                                                const uint8_t *msg, quorin_t status,
+                                                uint32_t num_successful)
+{
+    res_mgr_reply_summary_t fields;
+    fields.res_id = be32(msg + 29);
+    fields.zel_id = be16(msg + 33);
+    fields.num_res = be32(msg + 35);
+    fields.status = status;
+    fields.reserved = 0;
+    fields.key_siz = be32(msg + 39);
+    fields.val_siz = be32(msg + 43);
+    fields.num_successful_res = num_successful;
+    fields.spare = 0;
+    *summary = fields;
 }
 
 }  // namespace
@@ -79,11 +130,11 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
                                 uint32_t *val_siz, const uint8_t **res_key, const uint8_t **invalid,
                                 const uint8_t **res_idx)
 {
-    if (trace_stream() != nullptr) {
+    if (tracing()) [[unlikely]] {
         return alloc_dissect_by_fragments(msg, len, zel_id, res_id, num_res, key_siz, val_siz,
                                           res_key, invalid, res_idx);
     }
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -104,7 +155,6 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
     *res_key = msg + kHead;
     *invalid = msg + counts.invalid();
     *res_idx = msg + counts.values_at();
-    benchmark::DoNotOptimize(std::as_const(status));
     return status;
 }
 
@@ -114,7 +164,7 @@ quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_i
                                const uint8_t **invalid)
 {
     require_untraced();
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -137,7 +187,6 @@ quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_i
     *res_key = msg + kHead;
     *invalid = status_block + 16;
     const quorin_t status = be32(status_block + 8);
-    benchmark::DoNotOptimize(std::as_const(status));
     return status;
 }
 
@@ -146,14 +195,15 @@ quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_
                                      const uint8_t **node_bmp)
 {
     require_untraced();
-    const uint64_t limit = limit_of(len);
-    if (limit < kNodeBitmaps || !header_ok(msg) || !list_op_ok(msg)) {
-        return RES_MGR_ERR_MALFORMED;
+    const uint32_t limit = limit_of(len);
+    if (limit < kHead || !header_ok(msg)) {
+        return malformed();
     }
     // One flag-table entry of whole bytes per key: at most 2^29 * 2^32, no wrap.
-    const uint64_t bitmap_bytes = ((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47);
-    if (bitmap_bytes > limit - kNodeBitmaps) {
-        return RES_MGR_ERR_MALFORMED;
+    Left left(limit);
+    if (!left.take(kNodeBitmaps - kHead) ||
+        !left.take(((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47)) || !list_op_ok(msg)) {
+        return malformed();
     }
     if (res_id != nullptr) {
         *res_id = be32(msg + 29);
@@ -178,7 +228,7 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     require_untraced();
     *reply = nullptr;
     *interleaved = nullptr;
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -196,7 +246,7 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
         return RES_MGR_ERR_MALFORMED;
     }
     const uint8_t *status_block = msg + counts.status_block();
-    fill_summary(summary, msg, counts, be32(status_block + 8), be32(status_block + 12));
+    fill_summary(summary, msg, be32(status_block + 8), be32(status_block + 12));
 
     // Within the extent checked above the stride times the count stays
     // below 2^35, so only the 32-bit size limit is left to check.
@@ -217,36 +267,10 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     const uint8_t *value = msg + counts.values_at();
     uint8_t *record = block + 4;
     if (counts.key_siz == 4 && counts.val_siz == 4) {
-        // The benchmarks' records: three fixed 4-byte stores each, no branch;
-        // a flagged record's value is zero, as the library leaves it.
-        for (uint32_t i = 0; i < counts.num_res; ++i, record += 12, key += 4, value += 4) {
-            const uint32_t status = flag[i];
-            uint32_t k = 0;
-            uint32_t v = 0;
-            std::memcpy(&k, key, 4);
-            std::memcpy(&v, value, 4);
-            v = status == 0 ? v : 0;
-            std::memcpy(record, &status, 4);
-            std::memcpy(record + 4, &k, 4);
-            std::memcpy(record + 8, &v, 4);
-        }
-        benchmark::DoNotOptimize(std::as_const(summary));
-        benchmark::DoNotOptimize(std::as_const(block));
-        return RES_MGR_OK;
+        fill_4_4(record, key, flag, value, counts.num_res);
+    } else {
+        fill_any(record, key, flag, value, counts);
     }
-    for (uint32_t i = 0; i < counts.num_res; ++i) {
-        const uint32_t status = flag[i];
-        std::memcpy(record, &status, sizeof status);
-        copy_small(record + 4, key, counts.key_siz);
-        if (status == 0) {
-            copy_small(record + 4 + counts.key_siz, value, counts.val_siz);
-        }
-        record += stride;
-        key += counts.key_siz;
-        value += counts.val_siz;
-    }
-    benchmark::DoNotOptimize(std::as_const(summary));
-    benchmark::DoNotOptimize(std::as_const(block));
     return RES_MGR_OK;
 }
 
@@ -266,9 +290,7 @@ quorin_t baseline_alloc_parse_reply(const uint8_t *msg, uint32_t len,
     if (!list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
-    const Counts counts = Counts::of(msg);
-    fill_summary(summary, msg, counts, 0, counts.num_res);
-    benchmark::DoNotOptimize(std::as_const(summary));
+    fill_summary(summary, msg, 0, be32(msg + 35));
     return RES_MGR_OK;
 }
 
@@ -276,7 +298,7 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
                                    res_mgr_reply_summary_t **reply)
 {
     require_untraced();
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -293,8 +315,7 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
     if (!list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
-    fill_summary(summary, msg, counts, be32(msg + counts.status_block() + 8), counts.num_res);
-    benchmark::DoNotOptimize(std::as_const(summary));
+    fill_summary(summary, msg, be32(msg + Counts::of(msg).status_block() + 8), be32(msg + 35));
     return RES_MGR_OK;
 }
 
@@ -329,7 +350,6 @@ quorin_t baseline_alloc_build_qob(resource_id_t res_id, uint32_t num_res, const 
     if (key_bytes != 0) {
         std::memcpy(buf + kHead, res_key, key_bytes);
     }
-    benchmark::DoNotOptimize(std::as_const(buf));
     return RES_MGR_OK;
 }
 }

@@ -183,7 +183,7 @@ void rest_of_dump(Writer &out, const uint8_t *msg, const Counts &counts)
     out.line("L %s:%d         uint32 num_successful_res                            = %d\n", kName,
              __LINE__, as_signed(be32(status_block + 12)));
     out.line("L %s:%d         uchar invalid [ RES_MGR_PAD_TO_UINT64(num_res) ]\n", kName, __LINE__);
-    row(out, status_block + 16, counts.flags, counts.num_res);
+    row(out, status_block + 16, counts.flags(), counts.num_res);
 
     out.line("L %s:%d         uchar res_idx [ num_res ] [ val_siz ]\n", kName, __LINE__);
     const uint8_t *values = msg + counts.values_at();
@@ -213,7 +213,7 @@ quorin_t dissect_traced(Writer &out, const uint8_t *msg, uint32_t len, zel_id_t 
                         const uint8_t **res_idx)
 {
     out.line("L %s:%d enter\n", kName, __LINE__);
-    const uint64_t limit = limit_of(len);
+    const uint32_t limit = limit_of(len);
     if (limit < kHead) {
         return RES_MGR_ERR_MALFORMED;
     }

@@ -45,14 +45,11 @@ inline void store_be16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Eight bytes compared at once: the same as the two big-endian words.
+// The two big-endian words of the message check; each compiles to one
+// comparison with an immediate.
 inline bool magic_at(const uint8_t *p)
 {
-    uint64_t got = 0;
-    uint64_t want = 0;
-    std::memcpy(&got, p, sizeof got);
-    std::memcpy(&want, kMagic, sizeof want);
-    return got == want;
+    return be32(p) == 0x010a020b && be32(p + 4) == 0x030d4e5f;
 }
 
 // Comparisons 1 to 3: header magic and version.
@@ -70,52 +67,77 @@ inline bool list_op_ok(const uint8_t *msg)
 }
 
 // How far a reader may read: the length, or any 32-bit extent for 0.
-inline uint64_t limit_of(uint32_t len)
+inline uint32_t limit_of(uint32_t len)
 {
     return len == 0 ? UINT32_MAX : len;
 }
 
-// The counts of a list reply and the sizes they give its sections.
+// The bytes of a message after its head, counted down as each section is
+// taken, as the library takes them: a size is compared with what remains,
+// never added to an offset, so no sum can wrap.
+class Left {
+public:
+    explicit Left(uint32_t limit) : bytes_(limit - kHead) {}  // limit >= kHead
+
+    bool take(uint64_t size)
+    {
+        if (size > bytes_) {
+            return false;
+        }
+        bytes_ -= static_cast<uint32_t>(size);
+        return true;
+    }
+
+private:
+    uint32_t bytes_;
+};
+
+// The counts of a list reply, and where its sections lie once they are
+// known to lie within it.
 struct Counts {
     uint32_t num_res;
     uint32_t key_siz;
     uint32_t val_siz;
-    uint64_t keys;    // num_res * key_siz
-    uint64_t flags;   // num_res raised to a multiple of 8
-    uint64_t values;  // num_res * val_siz
 
     static Counts of(const uint8_t *msg)
     {
-        const uint32_t num_res = be32(msg + 35);
-        const uint32_t key_siz = be32(msg + 39);
-        const uint32_t val_siz = be32(msg + 43);
-        return {num_res,
-                key_siz,
-                val_siz,
-                uint64_t{num_res} * key_siz,
-                (uint64_t{num_res} + 7) & ~uint64_t{7},
-                uint64_t{num_res} * val_siz};
+        return {be32(msg + 35), be32(msg + 39), be32(msg + 43)};
     }
 
-    uint64_t status_block() const { return kHead + keys; }
-    uint64_t invalid() const { return status_block() + 16; }
-    uint64_t values_at() const { return invalid() + flags; }
+    // Keys, status block and flags within `limit` bytes.
+    bool status_block_within(uint32_t limit) const
+    {
+        Left left(limit);
+        return left.take(uint64_t{num_res} * key_siz) && left.take(16) &&
+               left.take((uint64_t{num_res} + 7) & ~uint64_t{7});
+    }
+    // And the values after them.
+    bool values_within(uint32_t limit) const
+    {
+        Left left(limit);
+        return left.take(uint64_t{num_res} * key_siz) && left.take(16) &&
+               left.take((uint64_t{num_res} + 7) & ~uint64_t{7}) &&
+               left.take(uint64_t{num_res} * val_siz);
+    }
 
-    // Each product is bounded first, so the sums below stay far from 2^64.
-    bool status_block_within(uint64_t limit) const
-    {
-        return keys <= limit && invalid() + flags <= limit;
-    }
-    bool values_within(uint64_t limit) const
-    {
-        return keys <= limit && values <= limit && values_at() + values <= limit;
-    }
+    // Offsets, for counts found within the message.
+    uint32_t flags() const { return (num_res + 7) & ~7u; }
+    uint32_t status_block() const { return kHead + num_res * key_siz; }
+    uint32_t invalid() const { return status_block() + 16; }
+    uint32_t values_at() const { return invalid() + flags(); }
 };
 
 // The stream as a trace statement reads it.
 inline FILE *trace_stream()
 {
     return __atomic_load_n(&libres_mgr_dbg_log_file, __ATOMIC_ACQUIRE);
+}
+
+// Whether a call traces: only compared, never followed, so a relaxed load
+// is enough, as in the library.
+inline bool tracing()
+{
+    return __atomic_load_n(&libres_mgr_dbg_log_file, __ATOMIC_RELAXED) != nullptr;
 }
 
 // The alloc dissection with its trace, one write and one flush per line

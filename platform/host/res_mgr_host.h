@@ -11,6 +11,15 @@
 extern "C" {
 #endif
 
+/*
+ * The host's TLV list: a byte array of elements, each a big-endian 32-bit
+ * type, a big-endian 32-bit length and that many value bytes.
+ */
+struct tlv_list {
+    const uint8_t *data;
+    uint32_t size;
+};
+
 /* Context value tarvok_get_zel_ctxt() returns until changed. */
 #define ZEL_HOST_DEFAULT_CTXT 1u
 

@@ -71,8 +71,7 @@ void check_parse(uint32_t opcode, const uint8_t *bytes, uint32_t len, const Requ
             break;
         case Kind::alloc_suggested:
             require(opcode == QOB_OPCODE_RES_MGR_LIST && req.num_res <= 8192);
-            require(len ==
-                    wire::head::kSize + keys + 16 + wire::pad_to_uint64(req.num_res) + values);
+            require(len == wire::head::kSize + keys + 16 + wire::flag_bytes(req.num_res) + values);
             require(inside(req.keys, keys, bytes, len) && inside(req.values, values, bytes, len));
             break;
         case Kind::free_all:

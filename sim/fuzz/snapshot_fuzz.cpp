@@ -60,27 +60,27 @@ void exercise(res_mgr::sim::Service &service)
     resources.push_back(7);
     for (resource_id_t res_id : resources) {
         std::vector<uint8_t> head(wire::head::kSize + 2, 0);
-        std::copy(wire::kMagic, wire::kMagic + wire::kMagicSize, head.begin());
-        head[wire::head::kVersion] = wire::kVersion;
-        std::copy(wire::kMagic, wire::kMagic + wire::kMagicSize,
-                  head.begin() + wire::head::kOpMagic);
-        wire::store_be32(head.data() + wire::head::kResId, res_id);
-        wire::store_be16(head.data() + wire::head::kZelId, 1);
-        wire::store_be32(head.data() + wire::head::kNumRes, 1);
-        wire::store_be32(head.data() + wire::head::kKeySiz, 2);
-        wire::store_be32(head.data() + wire::head::kValSiz, 4);
+        std::copy(wire::kMagicBytes.begin(), wire::kMagicBytes.end(), head.begin());
+        head[wire::head::kVersionAt] = wire::kVersion;
+        std::copy(wire::kMagicBytes.begin(), wire::kMagicBytes.end(),
+                  head.begin() + wire::head::kOpMagicAt);
+        wire::store_be32(head.data() + wire::head::kResIdAt, res_id);
+        wire::store_be16(head.data() + wire::head::kZelIdAt, 1);
+        wire::store_be32(head.data() + wire::head::kNumResAt, 1);
+        wire::store_be32(head.data() + wire::head::kKeySizAt, 2);
+        wire::store_be32(head.data() + wire::head::kValSizAt, 4);
         std::vector<res_mgr::sim::Delivery> out;
         service.handle(QOB_OPCODE_RES_MGR_LIST, head.data(), static_cast<uint32_t>(head.size()), 1,
                        out);
         service.handle(QOB_OPCODE_RES_MGR_CONTENTION, head.data(), wire::head::kSize, 1, out);
         uint8_t state[wire::state_request::kSize] = {0, 1};
-        wire::store_be32(state + wire::state_request::kResId, res_id);
-        wire::store_be32(state + wire::state_request::kQueryType, 1);
+        wire::store_be32(state + wire::state_request::kResIdAt, res_id);
+        wire::store_be32(state + wire::state_request::kQueryTypeAt, 1);
         service.handle(RES_MGR_SIM_OPCODE_CURRENT_STATE, state, sizeof state, 1, out);
         uint8_t free_all[wire::hix_msg::kSize] = {};
-        std::copy(wire::kMagic, wire::kMagic + wire::kMagicSize, free_all);
-        wire::store_be32(free_all + wire::hix_msg::kResId, res_id);
-        wire::store_be16(free_all + wire::hix_msg::kZelId, 1);
+        std::copy(wire::kMagicBytes.begin(), wire::kMagicBytes.end(), free_all);
+        wire::store_be32(free_all + wire::hix_msg::kResIdAt, res_id);
+        wire::store_be16(free_all + wire::hix_msg::kZelIdAt, 1);
         service.handle(RES_MGR_SIM_OPCODE_FREE_ALL, free_all, sizeof free_all, 1, out);
     }
 }

@@ -344,51 +344,74 @@ void PrintTo(const StrideCase &c, std::ostream *os)
 
 class InterleavedStride : public testing::TestWithParam<StrideCase> {};
 
-// Two records, the first with a value and the second flagged, laid out at
-// the stride's literal offsets; fill and the flagged value read as zero.
+// Four records, the second and fourth flagged, laid out at the stride's
+// literal offsets; fill and the flagged values read as zero. Untraced and
+// traced, since the two paths fill the records in loops of their own.
 TEST_P(InterleavedStride, RecordsLieAtTheStride)
 {
     const StrideCase c = GetParam();
-    const ListMessage m = reply_of(2, c.key_siz, c.val_siz, {0x00, 0x01});
+    const std::vector<uint8_t> flags = {0x00, 0x01, 0x00, 0xff};
+    const ListMessage m = reply_of(4, c.key_siz, c.val_siz, flags);
     const ExactCopy msg(m.bytes());
-    TraceCapture trace;
-    Parsed p;
-    p.run(msg);
-    ASSERT_EQ(p.rc, RES_MGR_OK);
     EXPECT_EQ(res_mgr_interleaved_stride(c.key_siz, c.val_siz), c.stride);
 
     std::vector<uint8_t> expected;
-    append_host32(expected, 2);
-    for (uint32_t i = 0; i < 2; ++i) {
-        append_host32(expected, i);
+    append_host32(expected, 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        append_host32(expected, flags[i]);
         const auto key = m.keys.begin() + static_cast<std::ptrdiff_t>(i * c.key_siz);
         expected.insert(expected.end(), key, key + static_cast<std::ptrdiff_t>(c.key_siz));
-        if (i == 0) {
-            expected.insert(expected.end(), m.values.begin(),
-                            m.values.begin() + static_cast<std::ptrdiff_t>(c.val_siz));
+        if (flags[i] == 0) {
+            const auto value = m.values.begin() + static_cast<std::ptrdiff_t>(i * c.val_siz);
+            expected.insert(expected.end(), value, value + static_cast<std::ptrdiff_t>(c.val_siz));
         } else {
             expected.insert(expected.end(), c.val_siz, 0);
         }
         expected.insert(expected.end(), c.stride - 4 - c.key_siz - c.val_siz, 0);
     }
-    ASSERT_EQ(expected.size(), 4 + 2 * c.stride);
-    EXPECT_EQ(hex(p.block_bytes(expected.size())), hex(expected));
-    EXPECT_EQ(p.record(1), p.block() + 4 + c.stride);
+    ASSERT_EQ(expected.size(), 4 + 4 * c.stride);
 
-    EXPECT_EQ(
-        lines_with(trace.masked(), "&interleaved_data"),
-        lines_with(record_address_lines(p.block() + 4 + c.stride, c.stride, c.key_siz, c.val_siz) +
-                       record_address_lines(p.block() + 4, c.stride, c.key_siz, c.val_siz),
-                   "&interleaved_data"));
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "untraced");
+        TraceOff off;
+        TraceCapture trace;
+        if (!traced) {
+            libres_mgr_dbg_log_file = nullptr;
+        }
+        Parsed p;
+        p.run(msg);
+        ASSERT_EQ(p.rc, RES_MGR_OK);
+        EXPECT_EQ(hex(p.block_bytes(expected.size())), hex(expected));
+        EXPECT_EQ(p.record(1), p.block() + 4 + c.stride);
+        if (traced) {
+            std::string address_lines;
+            for (uint32_t i = 4; i-- > 0;) {
+                address_lines += record_address_lines(p.block() + 4 + i * c.stride, c.stride,
+                                                      c.key_siz, c.val_siz);
+            }
+            EXPECT_EQ(lines_with(trace.masked(), "&interleaved_data"),
+                      lines_with(address_lines, "&interleaved_data"));
+        } else {
+            EXPECT_EQ(trace.raw(), "");
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyAndValueSizes, InterleavedStride,
-                         testing::Values(StrideCase{2, 4, 12}, StrideCase{4, 4, 12},
-                                         StrideCase{1, 0, 8}, StrideCase{0, 0, 4},
-                                         StrideCase{1, 1, 8}, StrideCase{3, 2, 12},
-                                         StrideCase{0, 5, 12}, StrideCase{5, 3, 12},
-                                         StrideCase{4, 8, 16}, StrideCase{17, 2, 24}),
-                         PrintedName{});
+// Every size class of the record copy (none, bytes one by one, one or two
+// words of 4 or 8 bytes, a block), for keys and for values.
+INSTANTIATE_TEST_SUITE_P(
+    KeyAndValueSizes, InterleavedStride,
+    testing::Values(StrideCase{2, 4, 12}, StrideCase{4, 4, 12}, StrideCase{1, 0, 8},
+                    StrideCase{0, 0, 4}, StrideCase{1, 1, 8}, StrideCase{3, 2, 12},
+                    StrideCase{0, 5, 12}, StrideCase{5, 3, 12}, StrideCase{4, 8, 16},
+                    StrideCase{17, 2, 24}, StrideCase{4, 0, 8}, StrideCase{0, 4, 8},
+                    StrideCase{4, 3, 12}, StrideCase{3, 4, 12}, StrideCase{7, 9, 20},
+                    StrideCase{8, 8, 20}, StrideCase{16, 16, 36}, StrideCase{9, 17, 32},
+                    StrideCase{33, 1, 40}, StrideCase{2, 40, 48}),
+    [](const testing::TestParamInfo<StrideCase> &row) {
+        return "key" + std::to_string(row.param.key_siz) + "_value" +
+               std::to_string(row.param.val_siz);
+    });
 
 TEST(InterleavedReply, FlagsPassThroughAndOnlyZeroFlagsCopyTheirValue)
 {

@@ -23,6 +23,7 @@
 #include "res_mgr_host.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
+#include "trace_lines.h"
 
 namespace {
 
@@ -507,101 +508,10 @@ void redirect_while_running(const std::vector<Worker> &workers, const Worker &pa
 
 // ---- The check of the files --------------------------------------------------
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-// "   [ ", then "xx " groups with at most one "- " before one of them, then "]".
-bool is_dump_row(std::string_view line)
-{
-    constexpr std::string_view kOpen = "   [ ";
-    if (!line.starts_with(kOpen)) {
-        return false;
-    }
-    line.remove_prefix(kOpen.size());
-    bool separated = false;
-    while (line.size() >= 3 && is_hex(line[0]) && is_hex(line[1]) && line[2] == ' ') {
-        line.remove_prefix(3);
-        if (!separated && line.starts_with("- ") && line.size() > 3) {
-            separated = true;
-            line.remove_prefix(2);
-        }
-    }
-    return line == "]";
-}
-
-// "L <name>:<line> <text>" under one of `names`, holding no second line.
-bool is_trace_line(std::string_view line, const std::set<std::string, std::less<>> &names)
-{
-    if (!line.starts_with("L ")) {
-        return false;
-    }
-    line.remove_prefix(2);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || names.find(line.substr(0, colon)) == names.end()) {
-        return false;
-    }
-    line.remove_prefix(colon + 1);
-    size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
-        ++digits;
-    }
-    if (digits == 0 || digits == line.size() || line[digits] != ' ') {
-        return false;
-    }
-    return line.find("L res_mgr_") == std::string_view::npos;
-}
-
-struct FileCheck {
-    size_t lines = 0;
-    size_t long_rows = 0;  // whole rows longer than kLongRow
-    size_t broken = 0;
-    std::string first_broken;  // a few of them, for the failure message
-};
-
-FileCheck check_lines(const std::string &text, const std::set<std::string, std::less<>> &names)
-{
-    FileCheck check;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const bool ended = end != std::string::npos;
-        const std::string_view line(text.data() + start, (ended ? end : text.size()) - start);
-        ++check.lines;
-        if (ended && is_dump_row(line)) {
-            if (line.size() > kLongRow) {
-                ++check.long_rows;
-            }
-        } else if (!ended || !is_trace_line(line, names)) {
-            if (++check.broken <= 5) {
-                constexpr size_t kShown = 100;
-                check.first_broken += "\n  line " + std::to_string(check.lines) + " (" +
-                                      std::to_string(line.size()) + " bytes" +
-                                      (ended ? "" : ", no line end") + "): \"" +
-                                      std::string(line.substr(0, kShown)) +
-                                      (line.size() > kShown ? "..." : "") + "\"";
-                if (line.size() > 2 * kShown) {
-                    check.first_broken +=
-                        " ... \"" + std::string(line.substr(line.size() - kShown)) + "\"";
-                }
-            }
-        }
-        start = ended ? end + 1 : text.size();
-    }
-    return check;
-}
-
-std::string describe(const char *file, const FileCheck &check)
-{
-    return std::string(file) + ": " + std::to_string(check.broken) + " broken of " +
-           std::to_string(check.lines) + " lines" + check.first_broken;
-}
-
 // The names under which the calls above trace.
-const std::set<std::string, std::less<>> &traced_names()
+const TraceNames &traced_names()
 {
-    static const std::set<std::string, std::less<>> names = {
+    static const TraceNames names = {
         "res_mgr_alloc_resource_with_value_build_qob",
         "res_mgr_free_resource_with_value_build_qob",
         "res_mgr_free_all_resources_build_qob",
@@ -686,8 +596,8 @@ TEST(SharedTraceStream, CallsInManyThreadsWriteWholeLinesAndKeepTheirResults)
                           << m.got.text() << ", alone it gave " << m.expected.text();
         }
     }
-    const FileCheck in_first = check_lines(first.raw(), traced_names());
-    const FileCheck in_second = check_lines(second.raw(), traced_names());
+    const FileCheck in_first = check_lines(first.raw(), traced_names(), kLongRow);
+    const FileCheck in_second = check_lines(second.raw(), traced_names(), kLongRow);
     EXPECT_EQ(in_first.broken, 0u) << describe("first file", in_first);
     EXPECT_EQ(in_second.broken, 0u) << describe("second file", in_second);
     // The pacing reader ran whole calls while the stream pointed at either

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "res_mgr_intf.h"
 
 namespace {
@@ -37,11 +39,27 @@ TEST(PadToUint64, RaisesToTheNextMultipleOfEight)
     }
 }
 
-TEST(StatusCodes, HaveTheirValues)
+// The library's own codes as its functions return them, and the names the
+// header gives them.
+TEST(StatusCodes, AreWhatTheFunctionsReturn)
 {
-    EXPECT_EQ(RES_MGR_ERR_NO_MEMORY, 0x41740002u);
-    EXPECT_EQ(RES_MGR_ERR_BAD_ARGUMENT, 0x41740003u);
-    EXPECT_EQ(RES_MGR_ERR_MALFORMED, 0x41740016u);
+    const uint8_t short_reply[3] = {0, 0, 0};
+    EXPECT_EQ(res_mgr_free_all_resources_parse_reply(short_reply, 3), 0x41740016u);
+    uint8_t *msg = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(res_mgr_get_current_state_build_qob(1, 7, &msg, &len), 0x41740003u);
+    std::free(msg);
+    // A request longer than 32 bits can describe is not built.
+    const uint8_t key = 0;
+    EXPECT_EQ(res_mgr_alloc_resource_with_value_build_qob(1, 0x10000, &key, 0x10000, &msg, &len),
+              0x41740002u);
+    EXPECT_EQ(msg, nullptr);
+
+    EXPECT_STREQ(res_mgr_status_name(0), "RES_MGR_OK");
+    EXPECT_STREQ(res_mgr_status_name(0x41740002u), "RES_MGR_ERR_NO_MEMORY");
+    EXPECT_STREQ(res_mgr_status_name(0x41740003u), "RES_MGR_ERR_BAD_ARGUMENT");
+    EXPECT_STREQ(res_mgr_status_name(0x41740016u), "RES_MGR_ERR_MALFORMED");
+    EXPECT_EQ(res_mgr_status_name(0x41740001u), nullptr);
 }
 
 }  // namespace

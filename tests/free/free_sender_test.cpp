@@ -152,6 +152,30 @@ TEST_P(FreeSenderOversize, FailsWithoutCallingTheTransport)
     EXPECT_EQ(trace.masked(), four_markers());
 }
 
+// Exactly 2^32 - 1 key bytes fit the gather list's 32-bit length: the
+// request goes out, its second piece the caller's array at that length.
+// Nothing is allocated or copied for it, so no such array need exist.
+TEST(FreeSenderLength, TwoToThe32MinusOneKeyBytesAreSent)
+{
+    const struct {
+        uint32_t num_res, key_siz;
+    } cases[] = {{3, 0x55555555}, {1, 0xffffffff}, {0xffffffff, 1}, {0x10001, 0xffff}};
+    const uint8_t keys[1] = {0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.num_res << " x " << c.key_siz);
+        TransportSpy spy(0, false);
+        EXPECT_EQ(
+            res_mgr_free_resource_with_value(kArg1, kArg6, kArg7, 9, c.num_res, c.key_siz, keys),
+            RES_MGR_OK);
+        const SentRequest &s = spy.sent();
+        ASSERT_EQ(s.calls, 1);
+        ASSERT_EQ(s.piece_lengths.size(), 2u);
+        EXPECT_EQ(s.piece_lengths[0], 47u);
+        EXPECT_EQ(s.piece_lengths[1], 0xffffffffu);
+        EXPECT_EQ(s.piece_bases[1], static_cast<const void *>(keys));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, FreeSenderOversize,
                          testing::Values(OversizeCase{"KeyBytesPast32Bits", 0x10000, 0x10000},
                                          OversizeCase{"JustPast32Bits", 2, 0x80000000},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "res_mgr_host.h"
 #include "res_mgr_platform.h"
 
 namespace {

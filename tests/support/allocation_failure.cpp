@@ -9,12 +9,14 @@ namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_countdown{0};
 std::atomic<int> g_seen{0};
+std::atomic<size_t> g_last_size{0};
 }  // namespace
 
 extern "C" void *__wrap_malloc(size_t size)  // NOLINT(bugprone-reserved-identifier)
 {
     if (g_armed.load()) {
         g_seen.fetch_add(1);
+        g_last_size.store(size);
         if (g_countdown.fetch_sub(1) == 1) {
             return nullptr;
         }
@@ -37,4 +39,9 @@ FailNthAllocation::~FailNthAllocation()
 int FailNthAllocation::allocations() const
 {
     return g_seen.load();
+}
+
+size_t FailNthAllocation::last_size() const
+{
+    return g_last_size.load();
 }

@@ -6,7 +6,8 @@
 #include <cstddef>
 
 // While alive, allocation number `nth` (1-based) from now on fails;
-// allocations() counts those made since construction.
+// allocations() counts those made since construction, and last_size() is
+// the size the last of them asked for.
 class FailNthAllocation {
 public:
     explicit FailNthAllocation(int nth);
@@ -15,4 +16,5 @@ public:
     FailNthAllocation &operator=(const FailNthAllocation &) = delete;
 
     int allocations() const;
+    size_t last_size() const;
 };

@@ -18,13 +18,17 @@ struct SentRequest {
     uint32_t desc_kind = 0;
     uint32_t iov_count = 0;
     bool iov_null = true;
-    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<std::vector<uint8_t>> pieces;  // unless told not to copy them
     std::vector<const void *> piece_bases;
+    std::vector<size_t> piece_lengths;
 };
 
 class TransportSpy {
 public:
-    explicit TransportSpy(quorin_t result = 0) : result_(result)
+    // With `copy_pieces` false, only where each piece starts and how long
+    // it is are kept: a piece may describe more bytes than exist.
+    explicit TransportSpy(quorin_t result = 0, bool copy_pieces = true)
+        : result_(result), copy_pieces_(copy_pieces)
     {
         qob_host_set_handler(&TransportSpy::handle, this);
     }
@@ -62,15 +66,20 @@ private:
         s.iov_null = typed->iov == nullptr;
         s.pieces.clear();
         s.piece_bases.clear();
+        s.piece_lengths.clear();
         for (uint32_t i = 0; typed->iov != nullptr && i < typed->iov_count; ++i) {
             const auto *base = static_cast<const uint8_t *>(typed->iov[i].iov_base);
             s.piece_bases.push_back(base);
-            s.pieces.emplace_back(base, base + typed->iov[i].iov_len);
+            s.piece_lengths.push_back(typed->iov[i].iov_len);
+            if (self->copy_pieces_) {
+                s.pieces.emplace_back(base, base + typed->iov[i].iov_len);
+            }
         }
         return self->result_;
     }
 
     quorin_t result_;
+    bool copy_pieces_;
     SentRequest sent_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "res_mgr_host.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "trace_capture.h"

@@ -54,6 +54,72 @@ TEST(AllocRequestAllocation, FailureLeavesNullAndTheLengthAskedFor)
     }
 }
 
+// 47 + K of exactly 2^32 - 1 bytes is a request that 32 bits describe: it
+// is asked of the heap (and refused there, here). One byte more is not
+// asked for at all.
+TEST(AllocRequestAllocation, LengthOf32BitsIsAskedForAndOneMoreIsNot)
+{
+    const struct {
+        uint32_t num_res, key_siz;
+        quorin_t result;
+        int allocations;
+        uint32_t len;
+    } cases[] = {
+        {0x10, 0x0ffffffd, RES_MGR_ERR_NO_MEMORY, 1, 0xffffffff},  // K = 2^32 - 48
+        {1, 0xffffffd0, RES_MGR_ERR_NO_MEMORY, 1, 0xffffffff},
+        {1, 0xffffffd1, RES_MGR_ERR_NO_MEMORY, 0, 0},  // 47 + K = 2^32
+        {0x10001, 0xffff, RES_MGR_ERR_NO_MEMORY, 0, 0},
+    };
+    const uint8_t key = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.num_res << " x " << c.key_siz);
+        uint8_t sentinel = 0;
+        uint8_t *msg = &sentinel;
+        uint32_t len = 1;
+        FailNthAllocation fail(1);
+        EXPECT_EQ(
+            res_mgr_alloc_resource_with_value_build_qob(1, c.num_res, &key, c.key_siz, &msg, &len),
+            c.result);
+        EXPECT_EQ(msg, nullptr);
+        EXPECT_EQ(len, c.len);
+        EXPECT_EQ(fail.allocations(), c.allocations);
+        if (c.allocations != 0) {
+            EXPECT_EQ(fail.last_size(), size_t{0xffffffff});
+        }
+    }
+}
+
+// The largest interleaved block below 2^32 (32 records of stride 0x7fffffc)
+// is asked of the heap; a stride 4 bytes longer makes 2^32 + 4, which is
+// not. Either way the summary goes back to the heap and both are null.
+TEST(InterleavedAllocation, BlockOf32BitsIsAskedForAndOneStrideMoreIsNot)
+{
+    for (const uint32_t val_siz : {0x7fffff8u, 0x7fffff9u}) {
+        SCOPED_TRACE(val_siz);
+        ListMessage m;
+        m.num_res = 32;
+        m.val_siz = val_siz;
+        m.invalid.assign(32, 0);
+        m.with_values = false;  // the counts are trusted with the length unknown
+        const ExactCopy msg(m.bytes());
+        TraceOff off;
+        res_mgr_reply_summary_t *reply = nullptr;
+        res_mgr_interleaved_reply_t *interleaved = nullptr;
+        FailNthAllocation fail(2);
+        EXPECT_EQ(
+            res_mgr_alloc_resource_with_value_parse_reply1(msg.data(), 0, &reply, &interleaved),
+            RES_MGR_ERR_NO_MEMORY);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(interleaved, nullptr);
+        if (val_siz == 0x7fffff8u) {
+            EXPECT_EQ(fail.allocations(), 2);
+            EXPECT_EQ(fail.last_size(), size_t{0xffffff84});  // 4 + 32 * 0x7fffffc
+        } else {
+            EXPECT_EQ(fail.allocations(), 1);  // the summary only
+        }
+    }
+}
+
 TEST(AllocSummaryAllocation, FailureLeavesNull)
 {
     const ExactCopy msg(worked_example().bytes());

@@ -27,6 +27,7 @@ struct Opened {
     int pid = 0;
     bool stream_set = false;
     bool discarding = false;   // the library's own "/dev/null" stream
+    bool traces = false;       // a call starting now takes the traced path
     bool is_dev_null = false;  // the stream's file is /dev/null
     bool close_on_exec = false;
 };
@@ -50,6 +51,7 @@ Opened open_in_child(const std::string &dir, const std::function<void(int)> &pre
         seen.stream_set = stream != nullptr;
         if (stream != nullptr) {
             seen.discarding = res_mgr::trace::live_stream() == nullptr;
+            seen.traces = res_mgr::trace::on();
             struct stat file {
             }, null_device{};
             seen.is_dev_null = ::fstat(::fileno(stream), &file) == 0 &&
@@ -99,15 +101,24 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    // The name the trace file of process `pid` gets here.
-    std::string expected_name(int pid) const
+    // The name the trace file of process `pid` gets here, with `prefix`
+    // for the directory's link count less 2.
+    std::string expected_name(const std::string &prefix, int pid) const
+    {
+        std::string digits = std::to_string(pid);
+        if (digits.size() < 5) {
+            digits.insert(0, 5 - digits.size(), '0');
+        }
+        return dir_ + "/" + prefix + "_XEQ_00000_" + digits;
+    }
+
+    // Skips a test on a file system whose directories do not count their
+    // subdirectories in their link count.
+    bool links_count_subdirectories() const
     {
         struct stat st {};
         EXPECT_EQ(::stat(dir_.c_str(), &st), 0);
-        char name[512];
-        std::snprintf(name, sizeof name, "%s/%06d_XEQ_00000_%05d", dir_.c_str(),
-                      static_cast<int>(st.st_nlink) - 2, pid);
-        return name;
+        return st.st_nlink == 2;
     }
 
     std::string dir_;
@@ -115,28 +126,32 @@ protected:
 
 TEST_F(TraceDirectory, FileIsNamedAfterLinkCountAndProcessId)
 {
+    if (!links_count_subdirectories()) {
+        GTEST_SKIP() << "directory link counts do not count subdirectories here";
+    }
+    const Opened bare = open_in_child(dir_);
+    EXPECT_TRUE(bare.stream_set);
+    EXPECT_FALSE(bare.discarding);
+    EXPECT_TRUE(bare.traces);
+    EXPECT_FALSE(bare.is_dev_null);
+    EXPECT_EQ(read_file(expected_name("000000", bare.pid)), "L child:1 enter\n");
+
     for (const char *sub : {"/a", "/b", "/c"}) {
         ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0700), 0);
     }
-    struct stat st {};
-    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
-    const Opened seen = open_in_child(dir_);
-    const std::string name = expected_name(seen.pid);
-    if (st.st_nlink == 5) {
-        EXPECT_NE(name.find("/000003_XEQ_00000_"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(seen.stream_set);
-    EXPECT_FALSE(seen.discarding);
-    EXPECT_FALSE(seen.is_dev_null);
-    EXPECT_EQ(read_file(name), "L child:1 enter\n");
+    const Opened three = open_in_child(dir_);
+    EXPECT_EQ(read_file(expected_name("000003", three.pid)), "L child:1 enter\n");
 }
 
 TEST_F(TraceDirectory, ExistingFileIsEmptied)
 {
+    if (!links_count_subdirectories()) {
+        GTEST_SKIP() << "directory link counts do not count subdirectories here";
+    }
     const Opened seen = open_in_child(dir_, [this](int pid) {
-        std::ofstream(expected_name(pid)) << "left over from an earlier process\n";
+        std::ofstream(expected_name("000000", pid)) << "left over from an earlier process\n";
     });
-    EXPECT_EQ(read_file(expected_name(seen.pid)), "L child:1 enter\n");
+    EXPECT_EQ(read_file(expected_name("000000", seen.pid)), "L child:1 enter\n");
 }
 
 TEST_F(TraceDirectory, StreamIsNotInheritedAcrossExec)
@@ -147,11 +162,15 @@ TEST_F(TraceDirectory, StreamIsNotInheritedAcrossExec)
 
 TEST_F(TraceDirectory, LinkPlantedAtTheNameIsNotFollowed)
 {
+    if (!links_count_subdirectories()) {
+        GTEST_SKIP() << "directory link counts do not count subdirectories here";
+    }
     const std::string target = dir_ + "/a/precious";
     ASSERT_EQ(::mkdir((dir_ + "/a").c_str(), 0700), 0);
     std::ofstream(target) << "keep me\n";
     const Opened seen = open_in_child(dir_, [&](int pid) {
-        EXPECT_EQ(::symlink(target.c_str(), expected_name(pid).c_str()), 0);
+        // The directory holds one subdirectory now.
+        EXPECT_EQ(::symlink(target.c_str(), expected_name("000001", pid).c_str()), 0);
     });
     EXPECT_TRUE(seen.stream_set);
     EXPECT_TRUE(seen.is_dev_null);
@@ -164,6 +183,8 @@ TEST_F(TraceDirectory, MissingDirectoryFallsBackToDevNull)
     EXPECT_TRUE(seen.stream_set);
     EXPECT_TRUE(seen.is_dev_null);
     EXPECT_TRUE(seen.discarding);
+    // Calls take the untraced path: writing would only be discarded.
+    EXPECT_FALSE(seen.traces);
     EXPECT_FALSE(exists(dir_ + "/missing"));
 }
 
@@ -250,10 +271,11 @@ TEST(TraceRow, LongRowIsWrittenWhole)
 namespace {
 
 // A stream that records every write the stdio buffer hands down, so that
-// a test sees where the chunks of a piece begin and end.
+// a test sees where the chunks of a piece begin and end: unbuffered, or
+// with a buffer of `buffer` bytes, as a file's stream has one of 4096.
 class ChunkStream {
 public:
-    ChunkStream()
+    explicit ChunkStream(size_t buffer = 0) : buffer_(buffer)
     {
         cookie_io_functions_t io{};
         io.write = [](void *self, const char *buf, size_t size) -> ssize_t {
@@ -261,7 +283,11 @@ public:
             return static_cast<ssize_t>(size);
         };
         stream_ = ::fopencookie(this, "w", io);
-        std::setvbuf(stream_, nullptr, _IONBF, 0);
+        if (buffer == 0) {
+            std::setvbuf(stream_, nullptr, _IONBF, 0);
+        } else {
+            std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer);
+        }
     }
     ~ChunkStream() { std::fclose(stream_); }
     ChunkStream(const ChunkStream &) = delete;
@@ -279,6 +305,7 @@ public:
     }
 
 private:
+    std::vector<char> buffer_;
     FILE *stream_;
     std::vector<std::string> chunks_;
 };
@@ -356,6 +383,153 @@ TEST(TracePiece, FollowsTheVariableLineByLine)
     const std::regex number(":[0-9]+");
     EXPECT_EQ(std::regex_replace(first.text(), number, ":#"), "L op:# one\n");
     EXPECT_EQ(std::regex_replace(second.text(), number, ":#"), "L op:# two\nL op:# three\n");
+}
+
+// A line of exactly `size` bytes: "L op:7 ", then x up to the line end.
+std::string line_of(size_t size)
+{
+    return "L op:7 " + std::string(size - 8, 'x') + "\n";
+}
+
+// That line, written as a trace line: its text between "L op:7 " and "\n".
+void put_line(res_mgr::trace::Piece &piece, const std::string &line)
+{
+    piece.line("L %s:%d %s\n", "op", 7, line.substr(7, line.size() - 8).c_str());
+}
+
+// A line up to the piece buffer's 4096 bytes goes out in one write(); a
+// longer one whole, its end ending a write().
+TEST(TraceStatement, LineAsLongAsTheBufferGoesOutInOneWrite)
+{
+    for (const size_t size : {4095u, 4096u, 4097u}) {
+        SCOPED_TRACE(size);
+        ChunkStream out(4096);
+        TraceTo to(out.stream());
+        const std::string text = line_of(size);
+        res_mgr::trace::line("L %s:%d %s\n", "op", 7, text.substr(7, size - 8).c_str());
+        EXPECT_EQ(out.text(), text);
+        ASSERT_FALSE(out.chunks().empty());
+        EXPECT_EQ(out.chunks().back().back(), '\n');
+        if (size <= 4096) {
+            EXPECT_EQ(out.chunks().size(), 1u);
+        }
+    }
+}
+
+// The same for the lines of a piece: a piece that fills its buffer
+// exactly is one write(); one byte more, and the last line goes in a
+// write() of its own.
+TEST(TracePiece, FillingTheBufferExactlyIsOneWrite)
+{
+    for (const size_t last : {95u, 96u, 97u}) {
+        SCOPED_TRACE(last);
+        ChunkStream out(4096);
+        TraceTo to(out.stream());
+        const std::string first = line_of(4000);
+        const std::string second = line_of(last);
+        {
+            res_mgr::trace::Piece piece("op");
+            put_line(piece, first);
+            put_line(piece, second);
+        }
+        if (last <= 96) {
+            EXPECT_EQ(out.chunks(), std::vector<std::string>{first + second});
+        } else {
+            EXPECT_EQ(out.chunks(), (std::vector<std::string>{first, second}));
+        }
+    }
+}
+
+// A line alone longer than the buffer: the collected lines go first, the
+// long one whole after them.
+TEST(TracePiece, LineLongerThanTheBufferFollowsWhatWasCollected)
+{
+    ChunkStream out;
+    TraceTo to(out.stream());
+    const std::string first = line_of(100);
+    const std::string long_line = line_of(5000);
+    const std::string after = line_of(50);
+    {
+        res_mgr::trace::Piece piece("op");
+        put_line(piece, first);
+        put_line(piece, long_line);
+        put_line(piece, after);
+    }
+    EXPECT_EQ(out.chunks(), (std::vector<std::string>{first, long_line, after}));
+}
+
+// What a stream holds already, written through it by other code, goes
+// out in a write() of its own: no line of the trace is completed with it.
+TEST(TracePiece, WhatTheStreamHeldGoesOutFirst)
+{
+    ChunkStream out(4096);
+    TraceTo to(out.stream());
+    std::fputs("a client's line, not ended", out.stream());
+    const std::string whole = line_of(4096);
+    {
+        res_mgr::trace::Piece piece("op");
+        put_line(piece, whole);
+    }
+    std::fputs("more of it", out.stream());
+    res_mgr::trace::line("L %s:%d enter\n", "op", 8);
+    EXPECT_EQ(out.chunks(), (std::vector<std::string>{"a client's line, not ended", whole,
+                                                      "more of it", "L op:8 enter\n"}));
+}
+
+// A stream whose buffer is smaller than a piece gets runs of whole lines
+// that each fit its buffer.
+TEST(TracePiece, SmallStreamBufferGetsRunsOfWholeLines)
+{
+    ChunkStream out(1000);
+    TraceTo to(out.stream());
+    std::string expected;
+    {
+        res_mgr::trace::Piece piece("op");
+        for (int i = 0; i < 40; ++i) {
+            const std::string text = line_of(static_cast<size_t>(60 + i));
+            put_line(piece, text);
+            expected += text;
+        }
+    }
+    EXPECT_EQ(out.text(), expected);
+    EXPECT_GT(out.chunks().size(), 3u);
+    for (const std::string &chunk : out.chunks()) {
+        EXPECT_LE(chunk.size(), 1000u);
+        EXPECT_EQ(chunk.substr(0, 5), "L op:");
+        EXPECT_EQ(chunk.back(), '\n');
+    }
+}
+
+// A row of 1363 bytes is exactly 4096 bytes long: one write(). A row of
+// 1364 goes out in chunks of at most the buffer's size, under the stream's
+// lock, the last one ending the line.
+TEST(TraceRow, RowAsLongAsTheBufferGoesOutInOneWrite)
+{
+    for (const uint32_t count : {1362u, 1363u, 1364u, 3000u}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> bytes(count, 0x5a);
+        std::string expected = "   [ ";
+        for (uint32_t i = 0; i < count; ++i) {
+            expected += "5a ";
+        }
+        expected += "]\n";
+        ChunkStream out(4096);
+        TraceTo to(out.stream());
+        {
+            res_mgr::trace::Piece piece("op");
+            piece.row(bytes.data(), count);
+        }
+        EXPECT_EQ(out.text(), expected);
+        if (count <= 1363) {
+            EXPECT_EQ(out.chunks().size(), 1u);
+        } else {
+            EXPECT_GT(out.chunks().size(), 1u);
+            for (const std::string &chunk : out.chunks()) {
+                EXPECT_LE(chunk.size(), 4096u);
+            }
+            EXPECT_EQ(out.chunks().back().substr(out.chunks().back().size() - 2), "]\n");
+        }
+    }
 }
 
 }  // namespace

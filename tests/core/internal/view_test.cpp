@@ -147,6 +147,28 @@ TEST(NodeBitmaps, NodeCountNearTwoToThe32DoesNotRoundToNothing)
     EXPECT_FALSE(NodeBitmaps::of(*ListHead::within(msg.data(), 0)));
 }
 
+TEST(NodeBitmaps, ClaimCountsThenBitmaps)
+{
+    auto msg = message(0, 0, 0, 61);
+    const uint8_t counts[8] = {0, 0, 0, 3, 0, 0, 0, 9};
+    std::memcpy(msg.data() + 47, counts, sizeof counts);
+    const auto bitmaps = NodeBitmaps::of(*ListHead::within(msg.data(), 61));
+    ASSERT_TRUE(bitmaps);
+    EXPECT_EQ(bitmaps->counts_extent().offset, 47u);
+    EXPECT_EQ(bitmaps->counts_extent().size, 8u);
+    EXPECT_EQ(bitmaps->bitmaps_extent().offset, 55u);
+    EXPECT_EQ(bitmaps->bitmaps_extent().size, 6u);
+    EXPECT_EQ(bitmaps->end(), 61u);
+    Shortfall why{};
+    EXPECT_FALSE(NodeBitmaps::of(*ListHead::within(msg.data(), 54), &why));
+    EXPECT_EQ(why.part, Part::node_counts);
+    EXPECT_EQ(why.remaining, 7u);
+    EXPECT_FALSE(NodeBitmaps::of(*ListHead::within(msg.data(), 60), &why));
+    EXPECT_EQ(why.part, Part::bitmaps);
+    EXPECT_EQ(why.offset, 55u);
+    EXPECT_EQ(why.needed, 6u);
+}
+
 TEST(StateReply, StatusAndBitSetMustLieWithin)
 {
     // Status at 14..17; the bit set at 20: capacity 12, then 2 bytes.
@@ -155,12 +177,89 @@ TEST(StateReply, StatusAndBitSetMustLieWithin)
     EXPECT_FALSE(StateReply::within(reply.data(), 17));
     const auto state = StateReply::within(reply.data(), 18);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->bit_set(), nullptr);
-    EXPECT_EQ(StateReply::within(reply.data(), 25)->bit_set(), nullptr);
-    EXPECT_NE(StateReply::within(reply.data(), 26)->bit_set(), nullptr);
+    EXPECT_FALSE(state->bit_set());
+    EXPECT_FALSE(StateReply::within(reply.data(), 25)->bit_set());
+    EXPECT_TRUE(StateReply::within(reply.data(), 26)->bit_set());
+    const auto bits = StateReply::within(reply.data(), 26)->bit_set();
+    EXPECT_EQ(bits->capacity(), 12u);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(bits->bits()) - reply.data(), 20);
+    EXPECT_EQ(bits->capacity_extent().offset, 20u);
+    EXPECT_EQ(bits->bits_extent().offset, 24u);
+    EXPECT_EQ(bits->bits_extent().size, 2u);
+    EXPECT_EQ(bits->end(), 26u);
+    EXPECT_EQ(state->head_extent().size, 18u);
+    Shortfall why{};
+    // Ending before the bit set's place: the shortfall is where it ends.
+    EXPECT_FALSE(StateReply::within(reply.data(), 19)->bit_set(&why));
+    EXPECT_EQ(why.part, Part::bit_set_capacity);
+    EXPECT_EQ(why.offset, 19u);
+    EXPECT_EQ(why.needed, 4u);
+    EXPECT_EQ(why.remaining, 0u);
+    EXPECT_FALSE(StateReply::within(reply.data(), 23)->bit_set(&why));
+    EXPECT_EQ(why.part, Part::bit_set_capacity);
+    EXPECT_EQ(why.offset, 20u);
+    EXPECT_EQ(why.remaining, 3u);
+    EXPECT_FALSE(StateReply::within(reply.data(), 25)->bit_set(&why));
+    EXPECT_EQ(why.part, Part::bit_set);
+    EXPECT_EQ(why.offset, 24u);
+    EXPECT_EQ(why.needed, 2u);
+    EXPECT_EQ(why.remaining, 1u);
     // A capacity near 2^32 needs 2^29 bytes, however the sum is formed.
     reply[20] = reply[21] = reply[22] = reply[23] = 0xff;
-    EXPECT_EQ(StateReply::within(reply.data(), 26)->bit_set(), nullptr);
+    EXPECT_FALSE(StateReply::within(reply.data(), 26)->bit_set());
+}
+
+TEST(Extents, EachSectionClaimsItsOwnBytes)
+{
+    // num_res 3, key_siz 2, val_siz 4 in 95 bytes: 6 trailing bytes are
+    // claimed by no section.
+    const auto msg = message(3, 2, 4, 95);
+    const auto head = ListHead::within(msg.data(), length_of(msg));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->readable_size(), 95u);
+    const auto reply = ValueSections::of(*head);
+    ASSERT_TRUE(reply);
+    const struct {
+        Extent extent;
+        uint32_t offset, size;
+    } cases[] = {
+        {ListHead::extent(), 0, 47},
+        {reply->status_sections().key_section().keys_extent(), 47, 6},
+        {reply->status_sections().status_block_extent(), 53, 16},
+        {reply->status_sections().flags_extent(), 69, 8},
+        {reply->values_extent(), 77, 12},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.extent.offset, c.offset);
+        EXPECT_EQ(c.extent.size, c.size) << "at " << c.offset;
+    }
+    EXPECT_EQ(reply->end(), 89u);
+    EXPECT_EQ(reply->status_sections().end(), 77u);
+    EXPECT_EQ(reply->status_sections().key_section().end(), 53u);
+    EXPECT_EQ(reply->key_bytes(), 6u);
+    EXPECT_EQ(reply->value_bytes(), 12u);
+}
+
+TEST(KeySection, HoldsTheKeysOfARequest)
+{
+    // num_res 3, key_siz 2: a request of 53 bytes.
+    const auto msg = message(3, 2, 4, 53);
+    Shortfall why{};
+    EXPECT_FALSE(KeySection::of(*ListHead::within(msg.data(), 52), &why));
+    EXPECT_EQ(why.part, Part::keys);
+    EXPECT_EQ(why.offset, 47u);
+    EXPECT_EQ(why.needed, 6u);
+    EXPECT_EQ(why.remaining, 5u);
+    const auto keys = KeySection::of(*ListHead::within(msg.data(), 53));
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->keys() - msg.data(), 47);
+    EXPECT_EQ(keys->key(2) - msg.data(), 51);
+    EXPECT_EQ(keys->end(), 53u);
+    EXPECT_FALSE(StatusSections::of(*ListHead::within(msg.data(), 53), &why));
+    EXPECT_EQ(why.part, Part::status_block);
+    EXPECT_EQ(why.offset, 53u);
+    EXPECT_EQ(why.needed, 16u);
+    EXPECT_EQ(why.remaining, 0u);
 }
 
 TEST(FixedReplies, NeedTheirWholeSize)
@@ -171,6 +270,66 @@ TEST(FixedReplies, NeedTheirWholeSize)
     EXPECT_FALSE(Notification::within(block.data(), RES_MGR_NOTIF_SIZE - 1));
     EXPECT_TRUE(Notification::within(block.data(), RES_MGR_NOTIF_SIZE));
     EXPECT_TRUE(Notification::within(block.data(), 0));
+    EXPECT_EQ(Notification::within(block.data(), 0)->extent().size, RES_MGR_NOTIF_SIZE);
+    Shortfall why{};
+    EXPECT_FALSE(FreeAllReply::within(block.data(), 3, &why));
+    EXPECT_EQ(why.part, Part::status);
+    EXPECT_FALSE(Notification::within(block.data(), 5, &why));
+    EXPECT_EQ(why.part, Part::notification);
+    EXPECT_EQ(why.needed, RES_MGR_NOTIF_SIZE);
+}
+
+TEST(FixedRequests, NeedTheirWholeSizeAndReadTheirFields)
+{
+    const uint8_t free_all[18] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0,
+                                  0,    0,    1,    0,    0,    0,    9,    0x12, 0x34};
+    Shortfall why{};
+    EXPECT_FALSE(FreeAllRequest::within(free_all, 17, &why));
+    EXPECT_EQ(why.part, Part::request);
+    EXPECT_EQ(why.needed, 18u);
+    const auto hix = FreeAllRequest::within(free_all, 18);
+    ASSERT_TRUE(hix);
+    EXPECT_TRUE(hix->magic_ok());
+    EXPECT_EQ(hix->magic(), 0x010a020b030d4e5full);
+    EXPECT_EQ(hix->type(), 1u);
+    EXPECT_EQ(hix->res_id(), 9u);
+    EXPECT_EQ(hix->zel_id(), 0x1234u);
+    EXPECT_EQ(hix->extent().size, 18u);
+
+    const uint8_t state[10] = {0x00, 0x07, 0, 0, 0x01, 0x02, 0, 0, 0, 2};
+    EXPECT_FALSE(StateRequest::within(state, 9, &why));
+    EXPECT_EQ(why.part, Part::request);
+    EXPECT_EQ(why.needed, 10u);
+    const auto request = StateRequest::within(state, 10);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->zel_id(), 7u);
+    EXPECT_EQ(request->res_id(), 0x0102u);
+    EXPECT_EQ(request->query_type(), 2u);
+}
+
+// The names tools print for a part that did not fit.
+TEST(Part, NamesAreTheTextsToolsPrint)
+{
+    const struct {
+        Part part;
+        const char *name;
+    } cases[] = {
+        {Part::head, "head"},
+        {Part::request, "request"},
+        {Part::keys, "keys"},
+        {Part::status_block, "status block"},
+        {Part::flags, "flags"},
+        {Part::values, "values"},
+        {Part::node_counts, "node counts"},
+        {Part::bitmaps, "bitmaps"},
+        {Part::status, "status"},
+        {Part::bit_set_capacity, "bit-set capacity"},
+        {Part::bit_set, "bit set"},
+        {Part::notification, "notification"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(name_of(c.part), c.name);
+    }
 }
 
 }  // namespace
@@ -186,13 +345,13 @@ TEST(Shortfall, NamesThePartWhereItStartsAndWhatItLacks)
     const auto head = ListHead::within(msg.data(), 80, &why);
     ASSERT_TRUE(head);
     EXPECT_FALSE(ValueSections::of(*head, &why));
-    EXPECT_STREQ(why.part, "values");
+    EXPECT_EQ(why.part, Part::values);
     EXPECT_EQ(why.offset, 77u);
     EXPECT_EQ(why.needed, 12u);
     EXPECT_EQ(why.remaining, 3u);
 
     EXPECT_FALSE(ListHead::within(msg.data(), 20, &why));
-    EXPECT_STREQ(why.part, "head");
+    EXPECT_EQ(why.part, Part::head);
     EXPECT_EQ(why.offset, 0u);
     EXPECT_EQ(why.needed, 47u);
     EXPECT_EQ(why.remaining, 20u);
@@ -200,7 +359,7 @@ TEST(Shortfall, NamesThePartWhereItStartsAndWhatItLacks)
     // 2^32 - 1 keys of 2 bytes: the keys alone pass any length.
     const auto huge = message(0xffffffff, 2, 4, 63);
     EXPECT_FALSE(StatusSections::of(*ListHead::within(huge.data(), 63), &why));
-    EXPECT_STREQ(why.part, "keys");
+    EXPECT_EQ(why.part, Part::keys);
     EXPECT_EQ(why.offset, 47u);
     EXPECT_EQ(why.needed, 0x1fffffffeull);
     EXPECT_EQ(why.remaining, 16u);

@@ -227,9 +227,9 @@ quorin_t zero(const uint8_t * /*msg*/)
 
 quorin_t list_status(const uint8_t *msg)
 {
-    const uint64_t keys = uint64_t{wire::load_be32(msg + wire::head::kNumRes)} *
-                          wire::load_be32(msg + wire::head::kKeySiz);
-    return wire::load_be32(msg + wire::head::kSize + keys + wire::status_block::kStatus);
+    const uint64_t keys = uint64_t{wire::load_be32(msg + wire::head::kNumResAt)} *
+                          wire::load_be32(msg + wire::head::kKeySizAt);
+    return wire::load_be32(msg + wire::head::kSize + keys + wire::status_block::kStatusAt);
 }
 
 quorin_t first_word(const uint8_t *msg)
@@ -239,7 +239,7 @@ quorin_t first_word(const uint8_t *msg)
 
 quorin_t state_status(const uint8_t *msg)
 {
-    return wire::load_be32(msg + wire::state_reply::kStatus);
+    return wire::load_be32(msg + wire::state_reply::kStatusAt);
 }
 
 quorin_t alloc_dissect(const uint8_t *msg, uint32_t len)

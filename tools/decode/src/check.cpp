@@ -80,27 +80,28 @@ std::string needed_because(std::string_view part, const uint8_t *msg, uint32_t l
     if (part == "node counts") {
         return " (num_keys and num_nodes)";
     }
-    if (part == "bit set" && len >= wire::state_reply::kBits + 4) {
-        return " ((capacity " + num(wire::load_be32(msg + wire::state_reply::kBits)) + " + 7) / 8)";
+    if (part == "bit set" && len >= wire::state_reply::kBitSetAt + 4) {
+        return " ((capacity " + num(wire::load_be32(msg + wire::state_reply::kBitSetAt)) +
+               " + 7) / 8)";
     }
     if (len < wire::head::kSize) {
         return {};
     }
-    const uint32_t num_res = wire::load_be32(msg + wire::head::kNumRes);
+    const uint32_t num_res = wire::load_be32(msg + wire::head::kNumResAt);
     if (part == "keys") {
         return " (num_res " + num(num_res) + " × key_siz " +
-               num(wire::load_be32(msg + wire::head::kKeySiz)) + ")";
+               num(wire::load_be32(msg + wire::head::kKeySizAt)) + ")";
     }
     if (part == "flags") {
         return " (num_res " + num(num_res) + " raised to a multiple of 8)";
     }
     if (part == "values") {
         return " (num_res " + num(num_res) + " × val_siz " +
-               num(wire::load_be32(msg + wire::head::kValSiz)) + ")";
+               num(wire::load_be32(msg + wire::head::kValSizAt)) + ")";
     }
-    if (part == "bitmaps" && len >= wire::node_bmp_reply::kBitmaps) {
-        return " (num_keys " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumKeys)) +
-               " × ((num_nodes " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumNodes)) +
+    if (part == "bitmaps" && len >= wire::node_bmp_reply::kBitmapsAt) {
+        return " (num_keys " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumKeysAt)) +
+               " × ((num_nodes " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumNodesAt)) +
                " + 7) / 8))";
     }
     return {};
@@ -108,7 +109,7 @@ std::string needed_because(std::string_view part, const uint8_t *msg, uint32_t l
 
 Problem shortfall_problem(const view::Shortfall &why, const uint8_t *msg, uint32_t len)
 {
-    const std::string_view part = why.part;
+    const std::string_view part = view::name_of(why.part);
     std::string text = "the " + std::string(part) + " at offset " + num(why.offset) +
                        (plural(part) ? " need " : " needs ") + bytes_text(why.needed) +
                        needed_because(part, msg, len) + "; " + num(why.remaining) +
@@ -144,7 +145,7 @@ bool sections_fit(Kind kind, const view::ListHead &head, view::Shortfall *why, u
         case Kind::alloc_request:
         case Kind::free_request:
             end = extents.request_end;
-            return head.after_head(why).take("keys", extents.keys);
+            return view::KeySection::of(head, why).has_value();
         case Kind::suggested_request:
         case Kind::alloc_reply:
             end = extents.full_end;
@@ -154,7 +155,7 @@ bool sections_fit(Kind kind, const view::ListHead &head, view::Shortfall *why, u
             return view::StatusSections::of(head, why).has_value();
         case Kind::node_bitmap_reply:
             if (const auto bitmaps = view::NodeBitmaps::of(head, why)) {
-                end = wire::node_bmp_reply::kBitmaps +
+                end = wire::node_bmp_reply::kBitmapsAt +
                       (uint64_t{bitmaps->num_nodes()} + 7) / 8 * bitmaps->num_keys();
                 return true;
             }
@@ -170,21 +171,21 @@ std::string glue_difference(const view::StatusSections &s)
 {
     using namespace wire::status_block;
     const uint32_t block = wire::head::kSize + s.key_bytes();
-    if (!wire::magic_at(s.flags() - kInvalid)) {
+    if (!wire::magic_at(s.flags() - kFlagsAt)) {
         return "its magic at offset " + num(block) + " is " +
-               spaced_hex(s.flags() - kInvalid, wire::kMagicSize);
+               spaced_hex(s.flags() - kFlagsAt, wire::kMagicSize);
     }
     if (s.status() != 0) {
-        return "its status at offset " + num(block + kStatus) + " is " + hex32(s.status());
+        return "its status at offset " + num(block + kStatusAt) + " is " + hex32(s.status());
     }
     if (s.num_successful() != 0) {
-        return "its num_successful_res at offset " + num(block + kNumSuccessful) + " is " +
+        return "its num_successful_res at offset " + num(block + kNumSuccessfulAt) + " is " +
                num(s.num_successful());
     }
     for (uint32_t i = 0; i < s.flag_bytes(); ++i) {
         if (s.flag(i) != 1) {
             return std::string(i < s.num_res() ? "flag " : "pad byte ") + num(i) + " at offset " +
-                   num(block + kInvalid + i) + " is " + spaced_hex(s.flags() + i, 1);
+                   num(block + kFlagsAt + i) + " is " + spaced_hex(s.flags() + i, 1);
         }
     }
     return {};
@@ -246,7 +247,7 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
         case Kind::free_reply:
             if (const auto s =
                     fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{}) {
-                const uint8_t *magic = s->flags() - wire::status_block::kInvalid;
+                const uint8_t *magic = s->flags() - wire::status_block::kFlagsAt;
                 if (!wire::magic_at(magic)) {
                     note("the status block's magic at offset " +
                          num(wire::head::kSize + s->key_bytes()) + " is " +
@@ -269,12 +270,12 @@ void check_list(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
         return;
     }
     // In the readers' order: header, the extent the counts give, list op.
-    if (!wire::magic_at(msg + wire::head::kMagic)) {
-        findings.errors.push_back(magic_problem("header magic", wire::head::kMagic, msg));
+    if (!wire::magic_at(msg + wire::head::kMagicAt)) {
+        findings.errors.push_back(magic_problem("header magic", wire::head::kMagicAt, msg));
     }
     if (head->version() != wire::kVersion) {
         findings.errors.push_back(
-            failed("version", wire::head::kVersion,
+            failed("version", wire::head::kVersionAt,
                    "byte 8 (version) is " + num(head->version()) + ", expected 1"));
     }
     uint64_t end = 0;
@@ -282,12 +283,12 @@ void check_list(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
     if (!fits) {
         findings.errors.push_back(shortfall_problem(why, msg, len));
     }
-    if (!wire::magic_at(msg + wire::head::kOpMagic)) {
+    if (!wire::magic_at(msg + wire::head::kOpMagicAt)) {
         findings.errors.push_back(
-            magic_problem("list-op magic", wire::head::kOpMagic, msg + wire::head::kOpMagic));
+            magic_problem("list-op magic", wire::head::kOpMagicAt, msg + wire::head::kOpMagicAt));
     }
     if (head->type() != wire::kHixType) {
-        findings.errors.push_back(value_problem("type", wire::head::kType, head->type(), "0"));
+        findings.errors.push_back(value_problem("type", wire::head::kTypeAt, head->type(), "0"));
     }
     // Read in the wrong byte order, every count is noise: no notes on them.
     if (std::equal(msg, msg + wire::kMagicSize, kReversedMagic)) {
@@ -311,27 +312,29 @@ void check_fixed(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings
     switch (kind) {
         case Kind::free_all_request: {
             using namespace wire::hix_msg;
-            if (!view::Remaining(len, 0, &why).take("request", kSize)) {
+            view::Extent request;
+            if (!view::Remaining(len, 0, &why).take(view::Part::request, kSize, request)) {
                 return short_by(why);
             }
-            if (!wire::magic_at(msg + kMagic)) {
-                findings.errors.push_back(magic_problem("magic", kMagic, msg));
+            if (!wire::magic_at(msg + kMagicAt)) {
+                findings.errors.push_back(magic_problem("magic", kMagicAt, msg));
             }
-            const uint32_t type = wire::load_be32(msg + kType);
+            const uint32_t type = wire::load_be32(msg + kTypeAt);
             if (type != wire::kHixType) {
-                findings.errors.push_back(value_problem("type", kType, type, "0"));
+                findings.errors.push_back(value_problem("type", kTypeAt, type, "0"));
             }
             end = kSize;
             break;
         }
         case Kind::state_request: {
             using namespace wire::state_request;
-            if (!view::Remaining(len, 0, &why).take("request", kSize)) {
+            view::Extent request;
+            if (!view::Remaining(len, 0, &why).take(view::Part::request, kSize, request)) {
                 return short_by(why);
             }
-            const uint32_t query_type = wire::load_be32(msg + kQueryType);
+            const uint32_t query_type = wire::load_be32(msg + kQueryTypeAt);
             if (query_type != 1 && query_type != 2) {
-                Problem problem = value_problem("query_type", kQueryType, query_type, "1 or 2");
+                Problem problem = value_problem("query_type", kQueryTypeAt, query_type, "1 or 2");
                 problem.text += " (its builder reports RES_MGR_ERR_BAD_ARGUMENT for it)";
                 findings.errors.push_back(std::move(problem));
             }
@@ -349,14 +352,14 @@ void check_fixed(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings
             if (!reply) {
                 return short_by(why);
             }
-            end = wire::state_reply::kStatusEnd;
+            end = wire::state_reply::kHeadSize;
             // Only a reply with status 0 carries a bit set.
             if (reply->status() == 0) {
-                if (reply->bit_set(&why) == nullptr) {
+                if (!reply->bit_set(&why)) {
                     return short_by(why);
                 }
-                end = wire::state_reply::kBits + 4 +
-                      (uint64_t{wire::load_be32(msg + wire::state_reply::kBits)} + 7) / 8;
+                end = wire::state_reply::kBitSetAt + 4 +
+                      (uint64_t{wire::load_be32(msg + wire::state_reply::kBitSetAt)} + 7) / 8;
             }
             break;
         }
@@ -378,17 +381,17 @@ view::Shortfall nothing_given(Kind kind)
 {
     switch (kind) {
         case Kind::free_all_request:
-            return {"request", 0, wire::hix_msg::kSize, 0};
+            return {view::Part::request, 0, wire::hix_msg::kSize, 0};
         case Kind::state_request:
-            return {"request", 0, wire::state_request::kSize, 0};
+            return {view::Part::request, 0, wire::state_request::kSize, 0};
         case Kind::free_all_reply:
-            return {"status", 0, sizeof(quorin_t), 0};
+            return {view::Part::status, 0, sizeof(quorin_t), 0};
         case Kind::state_reply:
-            return {"head", 0, wire::state_reply::kStatusEnd, 0};
+            return {view::Part::head, 0, wire::state_reply::kHeadSize, 0};
         case Kind::notification:
-            return {"notification", 0, RES_MGR_NOTIF_SIZE, 0};
+            return {view::Part::notification, 0, RES_MGR_NOTIF_SIZE, 0};
         default:
-            return {"head", 0, wire::head::kSize, 0};
+            return {view::Part::head, 0, wire::head::kSize, 0};
     }
 }
 

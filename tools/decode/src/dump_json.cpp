@@ -91,17 +91,15 @@ json list_json(Kind kind, const uint8_t *msg, uint32_t len)
     switch (kind) {
         case Kind::alloc_request:
         case Kind::free_request:
-            if (head->after_head(nullptr).take("keys",
-                                               uint64_t{head->num_res()} * head->key_siz())) {
-                put_entries(payload, "res_key", head->at(wire::head::kSize), head->num_res(),
-                            head->key_siz());
+            if (const auto keys = view::KeySection::of(*head)) {
+                put_entries(payload, "res_key", keys->keys(), head->num_res(), head->key_siz());
             }
             break;
         case Kind::suggested_request:
         case Kind::alloc_reply:
             if (const auto s = view::ValueSections::of(*head)) {
                 put_entries(payload, "res_key", s->keys(), s->num_res(), s->key_siz());
-                payload["status_block"] = status_block_json(*s);
+                payload["status_block"] = status_block_json(s->status_sections());
                 put_entries(payload, kind == Kind::alloc_reply ? "res_idx" : "res_value",
                             s->values(), s->num_res(), s->val_siz());
             } else if (const auto keys = view::StatusSections::of(*head)) {
@@ -143,15 +141,16 @@ json state_reply_json(const uint8_t *msg, uint32_t len)
     fields["res_id"] = reply->res_id();
     fields["base"] = reply->base();
     put_status(fields, reply->status());
-    const bits_t *bits = reply->status() == 0 ? reply->bit_set() : nullptr;
-    if (bits == nullptr) {
+    const auto bit_set = reply->status() == 0 ? reply->bit_set() : view::Checked<view::BitSet>{};
+    if (!bit_set) {
         return fields;
     }
-    const uint32_t capacity = wire::load_be32(msg + wire::state_reply::kBits);
+    const bits_t *bits = bit_set->bits();
+    const uint32_t capacity = wire::load_be32(msg + wire::state_reply::kBitSetAt);
     json set;
     set["capacity"] = capacity;
     // The bit set lies within the message, so its size fits a size_t.
-    set["bits"] = joined_hex(msg + wire::state_reply::kBits + 4,
+    set["bits"] = joined_hex(msg + wire::state_reply::kBitSetAt + 4,
                              static_cast<size_t>((uint64_t{capacity} + 7) / 8));
     const uint32_t count = bits_count(bits);
     set["count"] = count;
@@ -177,22 +176,24 @@ json fixed_json(Kind kind, const uint8_t *msg, uint32_t len)
     switch (kind) {
         case Kind::free_all_request: {
             using namespace wire::hix_msg;
-            if (view::Remaining(len, 0, nullptr).take("request", kSize)) {
-                fields["magic_endian"] = hex64(wire::load_be64(msg + kMagic));
+            view::Extent request;
+            if (view::Remaining(len, 0, nullptr).take(view::Part::request, kSize, request)) {
+                fields["magic_endian"] = hex64(wire::load_be64(msg + kMagicAt));
                 json hix;
-                hix["type"] = wire::load_be32(msg + kType);
-                hix["res_id"] = wire::load_be32(msg + kResId);
-                hix["zel_id"] = wire::load_be16(msg + kZelId);
+                hix["type"] = wire::load_be32(msg + kTypeAt);
+                hix["res_id"] = wire::load_be32(msg + kResIdAt);
+                hix["zel_id"] = wire::load_be16(msg + kZelIdAt);
                 fields["hix_id"] = std::move(hix);
             }
             break;
         }
         case Kind::state_request: {
             using namespace wire::state_request;
-            if (view::Remaining(len, 0, nullptr).take("request", kSize)) {
-                fields["zel_id"] = wire::load_be16(msg + kZelId);
-                fields["res_id"] = wire::load_be32(msg + kResId);
-                fields["query_type"] = wire::load_be32(msg + kQueryType);
+            view::Extent request;
+            if (view::Remaining(len, 0, nullptr).take(view::Part::request, kSize, request)) {
+                fields["zel_id"] = wire::load_be16(msg + kZelIdAt);
+                fields["res_id"] = wire::load_be32(msg + kResIdAt);
+                fields["query_type"] = wire::load_be32(msg + kQueryTypeAt);
             }
             break;
         }

@@ -78,7 +78,7 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
         if (!sections) {
             return;
         }
-        dump::payload(name, *sections);
+        dump::payload(name, sections->status_sections());
         {
             trace::Piece piece(name);
             OWN0(piece, "L %s:%d         uchar res_value [ num_res ] [ val_siz ]\n");
@@ -87,14 +87,15 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
         dump::closing(name);
         return;
     }
-    if (!head->after_head(nullptr).take("keys", uint64_t{head->num_res()} * head->key_siz())) {
+    const auto keys = view::KeySection::of(*head);
+    if (!keys) {
         return;
     }
     {
         trace::Piece piece(name);
         OWN0(piece, "L %s:%d     struct payload_ {\n");
         OWN0(piece, "L %s:%d         uchar res_key [ num_res ] [ key_siz ]\n");
-        rows(piece, head->at(wire::head::kSize), head->num_res(), head->key_siz());
+        rows(piece, keys->keys(), head->num_res(), head->key_siz());
     }
     dump::closing(name);
 }
@@ -117,7 +118,7 @@ void alloc_reply(const char *name, const uint8_t *msg, uint32_t len, Reader read
     if (reader == Reader::parse_reply1) {
         dump::sized_payload(name, *reply);
     } else {
-        dump::payload(name, *reply);
+        dump::payload(name, reply->status_sections());
     }
     dump::values(name, *reply);
     dump::closing(name);
@@ -180,20 +181,21 @@ void status_line(trace::Piece &piece, quorin_t status)
 void free_all_request(const char *name, const uint8_t *msg, uint32_t len)
 {
     using namespace wire::hix_msg;
-    if (!view::Remaining(len, 0, nullptr).take("request", kSize)) {
+    view::Extent request;
+    if (!view::Remaining(len, 0, nullptr).take(view::Part::request, kSize, request)) {
         return;
     }
     trace::Piece piece(name);
     OWN0(piece, "L %s:%d {\n");
     OWN(piece, "L %s:%d   uint64                        magic_endian                 = 0x%.16llx\n",
-        as_hex64(wire::load_be64(msg + kMagic)));
+        as_hex64(wire::load_be64(msg + kMagicAt)));
     OWN0(piece, "L %s:%d   hix_id_t                      hix_id {\n");
     OWN(piece, "L %s:%d     res_mgr_hix_type_t            type                       = %x\n",
-        wire::load_be32(msg + kType));
+        wire::load_be32(msg + kTypeAt));
     OWN(piece, "L %s:%d     resource_id_t                 res_id                     = %d\n",
-        as_signed(wire::load_be32(msg + kResId)));
+        as_signed(wire::load_be32(msg + kResIdAt)));
     OWN(piece, "L %s:%d     zel_id_t                      zel_id                     = %d\n",
-        int{wire::load_be16(msg + kZelId)});
+        int{wire::load_be16(msg + kZelIdAt)});
     OWN0(piece, "L %s:%d   }\n");
     OWN0(piece, "L %s:%d }\n");
 }
@@ -201,17 +203,18 @@ void free_all_request(const char *name, const uint8_t *msg, uint32_t len)
 void state_request(const char *name, const uint8_t *msg, uint32_t len)
 {
     using namespace wire::state_request;
-    if (!view::Remaining(len, 0, nullptr).take("request", kSize)) {
+    view::Extent request;
+    if (!view::Remaining(len, 0, nullptr).take(view::Part::request, kSize, request)) {
         return;
     }
     trace::Piece piece(name);
     OWN0(piece, "L %s:%d {\n");
     OWN(piece, "L %s:%d   zel_id_t                      zel_id                       = %d\n",
-        int{wire::load_be16(msg + kZelId)});
+        int{wire::load_be16(msg + kZelIdAt)});
     OWN(piece, "L %s:%d   resource_id_t                 res_id                       = %d\n",
-        as_signed(wire::load_be32(msg + kResId)));
+        as_signed(wire::load_be32(msg + kResIdAt)));
     OWN(piece, "L %s:%d   uint32                        query_type                   = %d\n",
-        as_signed(wire::load_be32(msg + kQueryType)));
+        as_signed(wire::load_be32(msg + kQueryTypeAt)));
     OWN0(piece, "L %s:%d }\n");
 }
 
@@ -265,16 +268,17 @@ void state_reply(const char *name, const uint8_t *msg, uint32_t len)
     status_line(piece, reply->status());
     if (reply->status() == 0) {
         // Only a reply with status 0 carries a bit set.
-        const bits_t *bits = reply->bit_set();
-        if (bits == nullptr) {
+        const auto bit_set = reply->bit_set();
+        if (!bit_set) {
             return;
         }
-        const uint32_t capacity = wire::load_be32(msg + wire::state_reply::kBits);
+        const bits_t *bits = bit_set->bits();
+        const uint32_t capacity = wire::load_be32(msg + wire::state_reply::kBitSetAt);
         OWN0(piece, "L %s:%d   bits_t                        bits {\n");
         OWN(piece, "L %s:%d     uint32                        capacity                   = %u\n",
             capacity);
         OWN0(piece, "L %s:%d     uchar bits [ (capacity + 7) / 8 ]\n");
-        piece.row(msg + wire::state_reply::kBits + 4,
+        piece.row(msg + wire::state_reply::kBitSetAt + 4,
                   static_cast<uint32_t>((uint64_t{capacity} + 7) / 8));
         OWN0(piece, "L %s:%d   }\n");
         state_values(piece, bits, reply->base());
@@ -318,8 +322,8 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
             return "res_mgr_alloc_resource_with_value_build_qob";
         case Kind::free_request:
             // The sender builds with format 1, the heap builder with 0.
-            if (msg.size() >= wire::head::kFormat + 4 &&
-                wire::load_be32(msg.data() + wire::head::kFormat) == 1) {
+            if (msg.size() >= wire::head::kFormatAt + 4 &&
+                wire::load_be32(msg.data() + wire::head::kFormatAt) == 1) {
                 return "res_mgr_free_resource_with_value_build_iovec";
             }
             return "res_mgr_free_resource_with_value_build_qob";

@@ -76,8 +76,9 @@ struct ListCounts : ListExtents {
     uint32_t format;
 
     ListCounts(const uint8_t *p, bool swapped)
-        : ListCounts(load(p + wire::head::kNumRes, swapped), load(p + wire::head::kKeySiz, swapped),
-                     load(p + wire::head::kValSiz, swapped), load(p + wire::head::kFormat, swapped))
+        : ListCounts(
+              load(p + wire::head::kNumResAt, swapped), load(p + wire::head::kKeySizAt, swapped),
+              load(p + wire::head::kValSizAt, swapped), load(p + wire::head::kFormatAt, swapped))
     {
     }
 
@@ -108,11 +109,11 @@ private:
 bool glue_status_block(const uint8_t *block, uint64_t flags)
 {
     using namespace wire::status_block;
-    if (!wire::magic_at(block + kMagic) || wire::load_be32(block + kStatus) != 0 ||
-        wire::load_be32(block + kNumSuccessful) != 0) {
+    if (!wire::magic_at(block + kMagicAt) || wire::load_be32(block + kStatusAt) != 0 ||
+        wire::load_be32(block + kNumSuccessfulAt) != 0) {
         return false;
     }
-    const uint8_t *first = block + kInvalid;
+    const uint8_t *first = block + kFlagsAt;
     return std::all_of(first, first + flags, [](uint8_t flag) { return flag == 1; });
 }
 
@@ -128,7 +129,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         if (magic_first && size == wire::hix_msg::kSize) {
             return {Kind::free_all_request, magic + " and the length 18", {}, true};
         }
-        if (size > wire::head::kVersion && p[wire::head::kVersion] == wire::kVersion) {
+        if (size > wire::head::kVersionAt && p[wire::head::kVersionAt] == wire::kVersion) {
             return {Kind::alloc_reply,
                     magic +
                         " and version 1 of a list message, too short for its head to tell "
@@ -175,11 +176,11 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         fits.push_back({Kind::suggested_request, 6 + one_if(c.format == 1),
                         magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
-    if (size >= wire::node_bmp_reply::kBitmaps) {
-        const uint32_t num_keys = ListCounts::load(p + wire::node_bmp_reply::kNumKeys, swapped);
-        const uint32_t num_nodes = ListCounts::load(p + wire::node_bmp_reply::kNumNodes, swapped);
+    if (size >= wire::node_bmp_reply::kBitmapsAt) {
+        const uint32_t num_keys = ListCounts::load(p + wire::node_bmp_reply::kNumKeysAt, swapped);
+        const uint32_t num_nodes = ListCounts::load(p + wire::node_bmp_reply::kNumNodesAt, swapped);
         const uint64_t entry = (uint64_t{num_nodes} + 7) / 8;
-        if (size == saturating_add(wire::node_bmp_reply::kBitmaps, entry * num_keys)) {
+        if (size == saturating_add(wire::node_bmp_reply::kBitmapsAt, entry * num_keys)) {
             const bool no_counts = c.num_res == 0 && c.key_siz == 0 && c.val_siz == 0;
             fits.push_back({Kind::node_bitmap_reply,
                             2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
@@ -212,7 +213,7 @@ Guess guess_fixed(std::span<const uint8_t> msg)
         fits.push_back({Kind::notification, 3, "the length 1032"});
     }
     if (size == wire::state_request::kSize) {
-        const uint32_t query_type = wire::load_be32(p + wire::state_request::kQueryType);
+        const uint32_t query_type = wire::load_be32(p + wire::state_request::kQueryTypeAt);
         const bool known = query_type == 1 || query_type == 2;
         fits.push_back({Kind::state_request, 2 + 2 * one_if(known),
                         known ? "the length 10 and query_type " + n(query_type)
@@ -221,17 +222,17 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     if (size == sizeof(quorin_t)) {
         fits.push_back({Kind::free_all_reply, 3, "the length 4"});
     }
-    if (size >= wire::state_reply::kStatusEnd) {
-        const quorin_t status = wire::load_be32(p + wire::state_reply::kStatus);
-        if (size >= wire::state_reply::kBits + 4) {
-            const uint64_t capacity = wire::load_be32(p + wire::state_reply::kBits);
-            if (size == wire::state_reply::kBits + 4 + (capacity + 7) / 8) {
+    if (size >= wire::state_reply::kHeadSize) {
+        const quorin_t status = wire::load_be32(p + wire::state_reply::kStatusAt);
+        if (size >= wire::state_reply::kBitSetAt + 4) {
+            const uint64_t capacity = wire::load_be32(p + wire::state_reply::kBitSetAt);
+            if (size == wire::state_reply::kBitSetAt + 4 + (capacity + 7) / 8) {
                 fits.push_back(
                     {Kind::state_reply, 3 + one_if(status == 0),
                      "the length " + n(size) + " = 24 + a bit set of capacity " + n(capacity)});
             }
         }
-        if ((size == wire::state_reply::kStatusEnd || size == wire::state_reply::kBits) &&
+        if ((size == wire::state_reply::kHeadSize || size == wire::state_reply::kBitSetAt) &&
             status != 0) {
             fits.push_back({Kind::state_reply, 2,
                             "the length " + n(size) + " and the non-zero status at offset 14"});
@@ -303,8 +304,8 @@ Guess guess_kind(std::span<const uint8_t> msg)
     const bool magic = size >= wire::kMagicSize && wire::magic_at(p);
     const bool reversed = size >= wire::kMagicSize && reversed_magic_at(p);
     // A list message whose header magic is damaged still shows its list op's.
-    const bool op_magic =
-        size >= wire::head::kOpMagic + wire::kMagicSize && wire::magic_at(p + wire::head::kOpMagic);
+    const bool op_magic = size >= wire::head::kOpMagicAt + wire::kMagicSize &&
+                          wire::magic_at(p + wire::head::kOpMagicAt);
     if (magic || reversed || op_magic) {
         return guess_list(msg, reversed && !magic);
     }

@@ -57,7 +57,7 @@ ListExtents::ListExtents(uint32_t num_res, uint32_t key_siz, uint32_t val_siz)
       flags((uint64_t{num_res} + 7) & ~uint64_t{7}),
       values(uint64_t{num_res} * val_siz),
       request_end(saturating_add(wire::head::kSize, keys)),
-      status_end(saturating_add(saturating_add(request_end, wire::status_block::kInvalid), flags)),
+      status_end(saturating_add(saturating_add(request_end, wire::status_block::kFlagsAt), flags)),
       full_end(saturating_add(status_end, values))
 {
 }
