@@ -1,8 +1,12 @@
 #include "trace.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #if __has_include(<stdio_ext.h>)
 #include <stdio_ext.h>
@@ -34,6 +38,10 @@ constexpr size_t kRowOpenSize = sizeof kRowOpen - 1;
 constexpr size_t kRowCloseSize = sizeof kRowClose - 1;
 constexpr size_t kSeparatorSize = sizeof kSeparator - 1;
 constexpr size_t kCellSize = 3;  // "%.2x "
+// The longest line formatted whole on the heap, to go out in one write();
+// a longer one (a flag row of some 350,000 keys) goes out a buffer at a
+// time.
+constexpr uint64_t kWholeLineLimit = uint64_t{1} << 20;
 
 char *put(char *out, const char *text, size_t size)
 {
@@ -89,6 +97,44 @@ void write_chunk(FILE *stream, const char *text, size_t size)
     static_cast<void>(std::fflush(stream));
 }
 
+// Whether stdio writes `size` bytes with one write(): when the stream is
+// unbuffered, or its buffer (made at its first write) holds them.
+bool one_write_through_stdio(FILE *stream, size_t size)
+{
+#if __has_include(<stdio_ext.h>)
+    const size_t buffer = ::__fbufsize(stream);
+    return buffer == 1 || (buffer != 0 && size <= buffer);
+#else
+    static_cast<void>(stream);
+    static_cast<void>(size);
+    return false;
+#endif
+}
+
+// One write() of `size` bytes the stream holds nothing before, whatever
+// its buffer: stdio would cut a text longer than its buffer, so such a
+// text goes straight to the stream's descriptor. A stream without one (a
+// memory stream) has no other writer whose lines could land inside.
+void write_once(FILE *stream, const char *text, size_t size)
+{
+    const int fd = ::fileno(stream);
+    if (fd < 0 || one_write_through_stdio(stream, size)) {
+        write_chunk(stream, text, size);
+        return;
+    }
+    while (size != 0) {
+        const ssize_t done = ::write(fd, text, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;  // write errors change no result
+        }
+        text += done;
+        size -= static_cast<size_t>(done);
+    }
+}
+
 // Writes whole lines so that every write() the stream makes of them ends
 // with a line end. The stream may already hold part of a line written
 // through it by other code (a client, or a parent process before fork()),
@@ -115,7 +161,7 @@ void write_lines(FILE *stream, const char *text, size_t size)
             run = end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - text) + 1
                                  : size;
         }
-        write_chunk(stream, text, run);
+        write_once(stream, text, run);
         text += run;
         size -= run;
     }
@@ -203,22 +249,32 @@ void Piece::vline(const char *format, va_list args)
             // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
             used_ = static_cast<size_t>(std::vsnprintf(buffer_, kBufferSize + 1, format, again));
         } else {
-            line_whole(format, again);
+            line_whole(format, again, static_cast<size_t>(length));
         }
     }
     va_end(again);
 }
 
-// A line longer than the buffer, formatted straight into the stream while
-// it is locked. Only its end is sure to end a write().
-void Piece::line_whole(const char *format, va_list args)
+// A line longer than the buffer: formatted on the heap and written with
+// one write(); only without the memory, formatted straight into the
+// stream, where only its end is sure to end a write(). Either way while
+// the stream is locked.
+void Piece::line_whole(const char *format, va_list args, size_t length)
 {
+    char *text = length < kWholeLineLimit ? static_cast<char *>(std::malloc(length + 1)) : nullptr;
     ::flockfile(stream_);
     static_cast<void>(std::fflush(stream_));
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    static_cast<void>(std::vfprintf(stream_, format, args));
-    static_cast<void>(std::fflush(stream_));
+    if (text != nullptr) {
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        static_cast<void>(std::vsnprintf(text, length + 1, format, args));
+        write_once(stream_, text, length);
+    } else {
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        static_cast<void>(std::vfprintf(stream_, format, args));
+        static_cast<void>(std::fflush(stream_));
+    }
     ::funlockfile(stream_);
+    std::free(text);
 }
 
 void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
@@ -231,7 +287,7 @@ void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
     if (length > kBufferSize - used_) {
         flush();
         if (length > kBufferSize) {
-            row_whole(bytes, count, separator_at);
+            row_whole(bytes, count, separator_at, length);
             return;
         }
     }
@@ -241,11 +297,25 @@ void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
     used_ = static_cast<size_t>(out - buffer_);
 }
 
-// A row longer than the buffer, formatted a buffer at a time and written
-// while the stream is locked, so that no other thread's line lands inside
-// it. Only its last chunk ends a line.
-void Piece::row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
+// A row longer than the buffer, formatted on the heap and written with one
+// write(), or, without the memory, a buffer at a time, of which only the
+// last chunk ends a line. Either way while the stream is locked, so that
+// no other thread's line lands inside it.
+void Piece::row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_at, uint64_t length)
 {
+    if (length <= kWholeLineLimit) {
+        if (auto *text = static_cast<char *>(std::malloc(static_cast<size_t>(length)))) {
+            char *out = put(text, kRowOpen, kRowOpenSize);
+            out = put_row_cells(out, bytes, count, separator_at);
+            out = put(out, kRowClose, kRowCloseSize);
+            ::flockfile(stream_);
+            static_cast<void>(std::fflush(stream_));
+            write_once(stream_, text, static_cast<size_t>(out - text));
+            ::funlockfile(stream_);
+            std::free(text);
+            return;
+        }
+    }
     constexpr size_t kCellsPerChunk = (kBufferSize - kRowOpenSize - kSeparatorSize) / kCellSize;
     ::flockfile(stream_);
     char *out = put(buffer_, kRowOpen, kRowOpenSize);

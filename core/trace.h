@@ -89,7 +89,8 @@ inline constexpr uint32_t kNoSeparator = UINT32_MAX;
 // Every write() the stream makes of them ends with a whole line, whatever
 // the stream held before (see write_lines in trace.cpp): what the buffer
 // collected goes out in one write(). A line or row longer than the buffer
-// is written while the stream is locked, in chunks of the buffer's size.
+// is written while the stream is locked, in one write() of its own (in
+// chunks of the buffer's size only past 1 MiB or without the memory).
 // Every line reads the stream afresh: after it is set to null the rest of
 // the piece is dropped, and after it changes the next line goes to the new
 // stream (what was collected before still goes to the old one).
@@ -123,8 +124,9 @@ private:
     static constexpr size_t kBufferSize = 4096;
 
     bool follow_stream();
-    void line_whole(const char *format, va_list args) __attribute__((format(printf, 2, 0)));
-    void row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_at);
+    void line_whole(const char *format, va_list args, size_t length)
+        __attribute__((format(printf, 2, 0)));
+    void row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_at, uint64_t length);
 
     const char *name_;
     FILE *stream_ = nullptr;

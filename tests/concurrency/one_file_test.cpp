@@ -1,8 +1,8 @@
 // Two writers on one trace file: two streams opened on it, between which
 // a client redirects the trace while sixteen threads trace; and a forked
-// child tracing beside its parent through the stream both hold. Rows of
-// up to 4 KiB (a piece buffer) and markers between them: every line in
-// the file must be whole.
+// child tracing beside its parent through the stream both hold. Rows up
+// to a piece buffer (4 KiB) and beyond it, and markers between them: every
+// line in the file must be whole.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,12 +42,14 @@ std::vector<uint8_t> free_reply(uint32_t num_res, uint32_t key_siz, uint32_t see
 }
 
 // What each writer calls, over and over: dumps whose rows come close to
-// the 4096-byte buffer (1300-byte keys make 3907-byte rows) or fill it
-// with many short ones, and markers alone.
+// the 4096-byte buffer (1300-byte keys make 3907-byte rows), fill it with
+// many short ones or pass it, and markers alone.
 struct Workload {
     std::vector<std::vector<uint8_t>> replies = {
-        free_reply(3, 1300, 1), free_reply(2, 1000, 2), free_reply(40, 30, 3),
-        free_reply(1, 1363, 4),  // a row of exactly 4096 bytes
+        free_reply(3, 1300, 1), free_reply(2, 1000, 2),
+        free_reply(40, 30, 3),  free_reply(1, 1363, 4),  // a row of exactly 4096 bytes
+        free_reply(2, 2000, 5),                          // rows of 6007 bytes
+        free_reply(1, 4000, 6),                          // a row of 12007 bytes
     };
     std::vector<uint8_t> keys = std::vector<uint8_t>(64, 0x4b);
 
@@ -172,7 +174,7 @@ TEST_F(OneTraceFile, SixteenThreadsOnTwoStreamsWriteWholeLines)
     EXPECT_EQ(check.broken, 0u) << describe("the file", check);
     // Every turn traces: markers, then the dump's lines and rows.
     EXPECT_GT(check.lines, size_t{kThreads} * kTurns * 4);
-    EXPECT_GT(check.long_rows, 0u);  // the rows of 4096 bytes with their line end
+    EXPECT_GT(check.long_rows, 0u);  // the rows of 4096 bytes and more with their line end
 }
 
 // Parent and child each trace from four threads, started after fork()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_failure.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
 
@@ -500,36 +502,122 @@ TEST(TracePiece, SmallStreamBufferGetsRunsOfWholeLines)
     }
 }
 
-// A row of 1363 bytes is exactly 4096 bytes long: one write(). A row of
-// 1364 goes out in chunks of at most the buffer's size, under the stream's
-// lock, the last one ending the line.
+// A row of `count` bytes of 0x5a, as its dump line reads.
+std::string row_of(uint32_t count)
+{
+    std::string row = "   [ ";
+    for (uint32_t i = 0; i < count; ++i) {
+        row += "5a ";
+    }
+    return row + "]\n";
+}
+
+// A row of 1363 bytes is exactly 4096 bytes long: one write() through the
+// stream's buffer.
 TEST(TraceRow, RowAsLongAsTheBufferGoesOutInOneWrite)
 {
-    for (const uint32_t count : {1362u, 1363u, 1364u, 3000u}) {
+    for (const uint32_t count : {1362u, 1363u}) {
         SCOPED_TRACE(count);
-        std::vector<uint8_t> bytes(count, 0x5a);
-        std::string expected = "   [ ";
-        for (uint32_t i = 0; i < count; ++i) {
-            expected += "5a ";
-        }
-        expected += "]\n";
+        const std::vector<uint8_t> bytes(count, 0x5a);
         ChunkStream out(4096);
         TraceTo to(out.stream());
         {
             res_mgr::trace::Piece piece("op");
             piece.row(bytes.data(), count);
         }
-        EXPECT_EQ(out.text(), expected);
-        if (count <= 1363) {
-            EXPECT_EQ(out.chunks().size(), 1u);
-        } else {
-            EXPECT_GT(out.chunks().size(), 1u);
-            for (const std::string &chunk : out.chunks()) {
-                EXPECT_LE(chunk.size(), 4096u);
-            }
-            EXPECT_EQ(out.chunks().back().substr(out.chunks().back().size() - 2), "]\n");
+        EXPECT_EQ(out.chunks(), std::vector<std::string>{row_of(count)});
+    }
+}
+
+// A stream on a packet socket: every write() of it arrives as one packet.
+class PacketStream {
+public:
+    PacketStream()
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) == 0) {
+            stream_ = ::fdopen(ends[0], "w");
+            reader_ = ends[1];
         }
     }
+    ~PacketStream()
+    {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        ::close(reader_);
+    }
+    PacketStream(const PacketStream &) = delete;
+    PacketStream &operator=(const PacketStream &) = delete;
+
+    FILE *stream() const { return stream_; }
+    // The packets written so far, each one write().
+    std::vector<std::string> packets() const
+    {
+        std::vector<std::string> all;
+        std::vector<char> packet(1 << 16);
+        for (;;) {
+            const ssize_t got = ::recv(reader_, packet.data(), packet.size(), MSG_DONTWAIT);
+            if (got < 0) {
+                return all;
+            }
+            all.emplace_back(packet.data(), static_cast<size_t>(got));
+        }
+    }
+
+private:
+    FILE *stream_ = nullptr;
+    int reader_ = -1;
+};
+
+// Rows and lines longer than the piece buffer go out in one write() of
+// their own, on a stream that has written before or not, so that another
+// stream or process writing the same file cannot land inside them.
+TEST(TraceRow, LongerThanTheBufferGoesOutInOneWrite)
+{
+    for (const bool written_before : {false, true}) {
+        SCOPED_TRACE(written_before);
+        PacketStream out;
+        ASSERT_NE(out.stream(), nullptr);
+        TraceTo to(out.stream());
+        if (written_before) {
+            res_mgr::trace::line("L %s:%d enter\n", "op", 1);
+        }
+        const std::vector<uint8_t> bytes(3000, 0x5a);
+        const std::string long_line = line_of(5000);
+        {
+            res_mgr::trace::Piece piece("op");
+            piece.row(bytes.data(), 1364);
+            piece.row(bytes.data(), 3000);
+            put_line(piece, long_line);
+        }
+        std::vector<std::string> expected = {row_of(1364), row_of(3000), long_line};
+        if (written_before) {
+            expected.insert(expected.begin(), "L op:1 enter\n");
+        }
+        EXPECT_EQ(out.packets(), expected);
+    }
+}
+
+// Without the memory to format it whole, a long row goes out a buffer at a
+// time under the stream's lock, the last chunk ending the line.
+TEST(TraceRow, LongRowWithoutMemoryGoesOutInChunksOfTheBuffer)
+{
+    const std::vector<uint8_t> bytes(3000, 0x5a);
+    ChunkStream out(4096);
+    TraceTo to(out.stream());
+    {
+        const FailNthAllocation fail(1);
+        res_mgr::trace::Piece piece("op");
+        piece.row(bytes.data(), 3000);
+        EXPECT_EQ(fail.allocations(), 1);
+    }
+    EXPECT_EQ(out.text(), row_of(3000));
+    ASSERT_GT(out.chunks().size(), 1u);
+    for (const std::string &chunk : out.chunks()) {
+        EXPECT_LE(chunk.size(), 4096u);
+    }
+    EXPECT_EQ(out.chunks().back().substr(out.chunks().back().size() - 2), "]\n");
 }
 
 }  // namespace
