@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config_text.h"
+#include "framing.h"
 #include "res_mgr_sim.h"
 #include "service.h"
 
@@ -39,39 +40,9 @@ namespace {
 // More than this many messages waiting for one partition: later ones are
 // not kept (a partition that never receives must not exhaust the heap).
 constexpr size_t kMaxQueued = 65536;
-constexpr uint32_t kMaxRequest = 16u << 20;
 constexpr uint8_t kServiceAddress[8] = RES_MGR_SIM_ADDRESS_INIT;
 
 std::atomic<res_mgr_sim_t *> g_attached{nullptr};
-
-// The request as one run of bytes; false when it is larger than kMaxRequest.
-bool gather(const void *payload, uint32_t len, const void *desc, std::vector<uint8_t> &out)
-{
-    if (payload != nullptr) {
-        const auto *bytes = static_cast<const uint8_t *>(payload);
-        out.assign(bytes, bytes + len);
-        return len <= kMaxRequest;
-    }
-    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
-    if (d == nullptr || d->iov == nullptr) {
-        return true;
-    }
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        total += d->iov[i].iov_len;
-    }
-    if (total > kMaxRequest) {
-        return false;
-    }
-    out.reserve(static_cast<size_t>(total));
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        if (d->iov[i].iov_len != 0) {
-            const auto *piece = static_cast<const uint8_t *>(d->iov[i].iov_base);
-            out.insert(out.end(), piece, piece + d->iov[i].iov_len);
-        }
-    }
-    return true;
-}
 
 quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t opcode,
                      const void *payload, uint32_t len, uint32_t /*arg6*/, uint32_t /*arg7*/,
@@ -83,7 +54,7 @@ quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t o
     }
     try {
         std::vector<uint8_t> request;
-        if (!gather(payload, len, desc, request)) {
+        if (!res_mgr::sim::link::gather_request(payload, len, desc, request)) {
             return QOB_ERR_TOO_LARGE;
         }
         const uint32_t ctxt = tarvok_get_zel_ctxt();
