@@ -81,6 +81,16 @@ constexpr uint32_t kMostConnections = 1024;
 // Descriptors kept for the daemon's own use below the process's limit.
 constexpr uint32_t kReservedDescriptors = 16;
 
+// Blocks from this size on are mapped: whole pages, and one more.
+constexpr size_t kMappedBlock = size_t{256} << 10;
+constexpr size_t kPage = 4096;
+
+// What a block of `size` bytes takes from the system.
+size_t allocated(size_t size)
+{
+    return size < kMappedBlock ? size : (size + 2 * kPage - 1) / kPage * kPage;
+}
+
 volatile sig_atomic_t g_stop = 0;
 int g_wake_fd = -1;
 
@@ -141,14 +151,16 @@ private:
 };
 
 // A frame to send, shared by every connection it goes to (a notification
-// reaches each process of its partition), charged while it lives.
+// reaches each process of its partition), charged while it lives: its head,
+// then the message it carries, if any, moved in from the service.
 class OutFrame {
 public:
-    OutFrame(Budget &budget, std::vector<uint8_t> bytes, bool ack)
+    OutFrame(Budget &budget, std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack)
         : budget_(budget),
-          bytes_(std::move(bytes)),
+          head_(std::move(head)),
+          body_(std::move(body)),
           ack_(ack),
-          charge_(bytes_.capacity() + kFrameOverhead)
+          charge_(allocated(head_.capacity()) + allocated(body_.capacity()) + kFrameOverhead)
     {
         budget_.take(charge_);
     }
@@ -156,12 +168,29 @@ public:
     OutFrame(const OutFrame &) = delete;
     OutFrame &operator=(const OutFrame &) = delete;
 
-    const std::vector<uint8_t> &bytes() const { return bytes_; }
+    size_t size() const { return head_.size() + body_.size(); }
     bool ack() const { return ack_; }
+    // The bytes from `offset` on, in at most two pieces; how many.
+    size_t pieces(size_t offset, iovec *iov) const
+    {
+        size_t count = 0;
+        for (const std::vector<uint8_t> *part : {&head_, &body_}) {
+            if (offset < part->size()) {
+                iov[count].iov_base = const_cast<uint8_t *>(part->data() + offset);
+                iov[count].iov_len = part->size() - offset;
+                ++count;
+                offset = 0;
+            } else {
+                offset -= part->size();
+            }
+        }
+        return count;
+    }
 
 private:
     Budget &budget_;
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> head_;
+    std::vector<uint8_t> body_;
     bool ack_;
     size_t charge_;
 };
@@ -197,7 +226,7 @@ struct Connection {
     void recharge(bool large)
     {
         budget.give(in_charge, large_charge);
-        in_charge = in.capacity();
+        in_charge = allocated(in.capacity());
         large_charge = large ? in_charge : 0;
         budget.take(in_charge, large);
     }
@@ -323,7 +352,7 @@ private:
     bool frame_ready(const Connection &c);
     bool may_take(const Connection &c, uint32_t size);
     void handle_send(Connection &c, const uint8_t *body, uint32_t size);
-    FramePtr frame_of(std::vector<uint8_t> bytes, bool ack);
+    FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack);
     void queue(Connection &c, const FramePtr &frame);
     void enforce_cap(Connection &c);
     void write_output(Connection &c);
@@ -485,11 +514,12 @@ InputNeed input_need(const Connection &c)
 
 bool Daemon::input_fits(const Connection &c, const InputNeed &need) const
 {
-    if (need.capacity <= c.in_charge && (!need.large || c.large_charge != 0)) {
+    const size_t charge = allocated(need.capacity);
+    if (charge <= c.in_charge && (!need.large || c.large_charge != 0)) {
         return true;
     }
-    const size_t growth = need.capacity > c.in_charge ? need.capacity - c.in_charge : 0;
-    const size_t large_growth = need.capacity > c.large_charge ? need.capacity - c.large_charge : 0;
+    const size_t growth = charge > c.in_charge ? charge - c.in_charge : 0;
+    const size_t large_growth = charge > c.large_charge ? charge - c.large_charge : 0;
     return budget_.fits(growth) && (!need.large || budget_.large_fits(large_growth));
 }
 
@@ -599,9 +629,9 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
     }
 }
 
-FramePtr Daemon::frame_of(std::vector<uint8_t> bytes, bool ack)
+FramePtr Daemon::frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack)
 {
-    return std::make_shared<const OutFrame>(budget_, std::move(bytes), ack);
+    return std::make_shared<const OutFrame>(budget_, std::move(head), std::move(body), ack);
 }
 
 void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
@@ -618,7 +648,7 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
             say("%s: opcode 0x%04x reached after its deadline: not handled", describe(c).c_str(),
                 head.opcode);
         }
-        queue(c, frame_of(link::ack_frame(QOB_ERR_TIMEOUT), true));
+        queue(c, frame_of(link::ack_frame(QOB_ERR_TIMEOUT), {}, true));
         enforce_cap(c);
         return;
     }
@@ -630,13 +660,13 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
             describe(c).c_str(), head.ctxt, head.opcode, length, status, out.size());
     }
     std::vector<Connection *> told;
-    for (const res_mgr::sim::Delivery &d : out) {
+    for (res_mgr::sim::Delivery &d : out) {
         if (d.bytes.size() > link::kMaxBody - link::kDeliverHeadSize) {
             say("a message of %zu bytes is too long for the link: not delivered", d.bytes.size());
             continue;
         }
-        FramePtr frame =
-            frame_of(link::deliver_frame(d.opcode, d.bytes.data(), d.bytes.size()), false);
+        std::vector<uint8_t> deliver = link::deliver_head(d.opcode, d.bytes.size());
+        FramePtr frame = frame_of(std::move(deliver), std::move(d.bytes), false);
         if (d.reply && d.delay_ms != 0) {
             delayed_.push_back({Clock::now() + std::chrono::milliseconds(d.delay_ms), next_order_++,
                                 c.id, std::move(frame)});
@@ -652,7 +682,7 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
             }
         }
     }
-    queue(c, frame_of(link::ack_frame(status), true));
+    queue(c, frame_of(link::ack_frame(status), {}, true));
     // Caps only once the acknowledgement is queued: a drop keeps it.
     enforce_cap(c);
     for (Connection *other : told) {
@@ -666,7 +696,7 @@ void Daemon::queue(Connection &c, const FramePtr &frame)
         return;
     }
     c.out.push_back(frame);
-    c.out_pending += frame->bytes().size();
+    c.out_pending += frame->size();
     c.acks_owed += frame->ack() ? 1u : 0u;
 }
 
@@ -683,13 +713,12 @@ void Daemon::write_output(Connection &c)
     iovec iov[kMaxIov];
     size_t count = 0;
     size_t total = 0;
-    for (size_t i = 0; i < c.out.size() && count < kMaxIov && total < kWriteQuota; ++i) {
-        const std::vector<uint8_t> &bytes = c.out[i]->bytes();
-        const size_t skip = i == 0 ? c.out_at : 0;
-        iov[count].iov_base = const_cast<uint8_t *>(bytes.data() + skip);
-        iov[count].iov_len = bytes.size() - skip;
-        total += iov[count].iov_len;
-        ++count;
+    for (size_t i = 0; i < c.out.size() && count + 2 <= kMaxIov && total < kWriteQuota; ++i) {
+        const size_t pieces = c.out[i]->pieces(i == 0 ? c.out_at : 0, iov + count);
+        for (size_t p = count; p < count + pieces; ++p) {
+            total += iov[p].iov_len;
+        }
+        count += pieces;
     }
     msghdr message{};
     message.msg_iov = iov;
@@ -704,7 +733,7 @@ void Daemon::write_output(Connection &c)
     auto left = static_cast<size_t>(sent);
     c.out_pending -= left;
     while (left > 0) {
-        const size_t rest = c.out.front()->bytes().size() - c.out_at;
+        const size_t rest = c.out.front()->size() - c.out_at;
         if (left < rest) {
             c.out_at += left;
             break;
@@ -736,7 +765,7 @@ void Daemon::drop(Connection &c, const std::string &reason)
     for (size_t i = 0; i < c.out.size(); ++i) {
         const bool in_progress = i == 0 && c.out_at != 0;
         if (in_progress || c.out[i]->ack()) {
-            pending += c.out[i]->bytes().size() - (in_progress ? c.out_at : 0);
+            pending += c.out[i]->size() - (in_progress ? c.out_at : 0);
             kept.push_back(c.out[i]);
         }
     }
@@ -975,7 +1004,7 @@ int main(int argc, char **argv)
     }
     // Large buffers are mapped and unmapped as they come and go, so that
     // the process's size follows what the budget counts.
-    static_cast<void>(mallopt(M_MMAP_THRESHOLD, 256 * 1024));
+    static_cast<void>(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock)));
     static_cast<void>(mallopt(M_TRIM_THRESHOLD, 1024 * 1024));
     Daemon daemon(config, options);
     return daemon.run();

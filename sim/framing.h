@@ -137,12 +137,14 @@ inline std::vector<uint8_t> ack_frame(quorin_t status)
     return FrameBuilder(Frame::ack, kAckSize).put32(status).take();
 }
 
-inline std::vector<uint8_t> deliver_frame(uint32_t opcode, const uint8_t *message, size_t size)
+// The frame that delivers a message of `size` bytes, up to the message.
+inline std::vector<uint8_t> deliver_head(uint32_t opcode, size_t size)
 {
-    return FrameBuilder(Frame::deliver, kDeliverHeadSize + size)
-        .put32(opcode)
-        .append(message, size)
-        .take();
+    std::vector<uint8_t> head(kLengthSize + kDeliverHeadSize);
+    wire::store_be32(head.data(), static_cast<uint32_t>(kDeliverHeadSize + size));
+    head[kLengthSize] = static_cast<uint8_t>(Frame::deliver);
+    wire::store_be32(head.data() + kLengthSize + 1, opcode);
+    return head;
 }
 
 // The head of a send frame's body, which has at least kSendHeadSize bytes.
