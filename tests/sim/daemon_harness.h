@@ -193,12 +193,12 @@ public:
 
     // Sends SIGTERM (unless it is to exit by itself); its exit status, or
     // -1 when it did not exit in time.
-    int stop(bool signal = true)
+    int stop(bool signal = true, std::chrono::milliseconds timeout = 60s)
     {
         if (signal) {
             ::kill(pid_, SIGTERM);
         }
-        const auto deadline = Clock::now() + 60s;
+        const auto deadline = Clock::now() + timeout;
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline) {

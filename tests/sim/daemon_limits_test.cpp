@@ -25,15 +25,18 @@ namespace link = res_mgr::sim::link;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-// A free key of resource 7 is taken at once: with one round trip as
-// partition zel_id, the values it gets for `keys` (0 where refused).
-std::vector<uint32_t> take_keys(zel_id_t zel_id, const std::vector<uint16_t> &keys)
+// In a process of its own, as partition zel_id, asks for `keys` of
+// resource 7: the values it got ("{}" when the round trip failed).
+std::string take_keys(zel_id_t zel_id, const std::vector<uint16_t> &keys)
 {
-    AsPartition partition(zel_id);
-    if (send_alloc(7, keys) != RES_MGR_OK) {
-        return {};
-    }
-    return read_alloc(receive_reply(nullptr, 10000)).values;
+    Client taker([zel_id, &keys](int) {
+        AsPartition partition(zel_id);
+        if (send_alloc(7, keys) != RES_MGR_OK) {
+            return std::string("{}");
+        }
+        return list(read_alloc(receive_reply(nullptr, 10000)).values);
+    });
+    return taker.join();
 }
 
 TEST(DaemonFairness, AFloodDoesNotStarveOthers)
@@ -147,7 +150,7 @@ TEST(DaemonMemory, ASlowReaderDoesNotGrowTheDaemon)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
-// 32 connections each start a request of 16 MiB and stop 1 MiB short; a
+// 32 connections each start a request of nearly 16 MiB and stop 1 MiB short; a
 // client that behaves is served meanwhile, and the daemon holds no more
 // than its budget.
 TEST(DaemonMemory, UnfinishedRequestsStayWithinTheBudget)
@@ -157,7 +160,7 @@ TEST(DaemonMemory, UnfinishedRequestsStayWithinTheBudget)
     const size_t before = daemon.memory("VmRSS");
     constexpr size_t kClaimers = 32;
     std::vector<uint8_t> head =
-        raw_send(30, QOB_OPCODE_RES_MGR_LIST, std::vector<uint8_t>(link::kMaxRequest, 0));
+        raw_send(30, QOB_OPCODE_RES_MGR_LIST, std::vector<uint8_t>(link::kMaxRequest - 1024, 0));
     head.resize(head.size() - kMiB);
     std::vector<int> fds;
     std::vector<size_t> written(kClaimers, 0);
@@ -378,7 +381,7 @@ TEST(DaemonAccess, OtherUsersAreRefusedUnlessAllowed)
         Daemon daemon(kConfig, launch);
         ASSERT_TRUE(daemon.ready());
         ::chmod(daemon.dir().c_str(), 0755);
-        ASSERT_EQ(take_keys(1, {1}), std::vector<uint32_t>{100});
+        ASSERT_EQ(take_keys(1, {1}), "{100}");
         const std::vector<std::string> probe = words(probe_as_nobody());
         ASSERT_EQ(probe.size(), 6u);
         EXPECT_EQ(probe[3], c.send);
@@ -435,13 +438,15 @@ TEST(DaemonPath, StopRemovesOnlyTheSocketItBound)
 
 // Two daemons started at once on one path where a stale socket lies: one
 // listens and is reachable, the other says the path is in use. Repeated,
-// since the race is one of timing.
+// since the race is one of timing (a daemon without the lock lost it in 3
+// of 100 trials); under an emulator fewer, each start being slow.
 TEST(DaemonPath, TwoDaemonsStartedTogetherNeverBothListen)
 {
     char dir[] = "/tmp/res-mgr-sim-test-XXXXXX";
     const std::string shared = ::mkdtemp(dir);
     const std::string path = shared + "/socket";
-    for (int trial = 0; trial < 10; ++trial) {
+    const int trials = std::string(RES_MGR_SIM_EMULATOR).empty() ? 200 : 20;
+    for (int trial = 0; trial < trials; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         {
             // A socket whose daemon died: bound, never closed by a listener.
@@ -462,9 +467,9 @@ TEST(DaemonPath, TwoDaemonsStartedTogetherNeverBothListen)
         ASSERT_NE(first_ready, second_ready);
         Daemon &winner = first_ready ? first : second;
         Daemon &loser = first_ready ? second : first;
-        EXPECT_EQ(loser.stop(false), 1);
+        EXPECT_EQ(loser.stop(false, 10s), 1);
         EXPECT_NE(loser.log().find("is in use"), std::string::npos) << loser.log();
-        EXPECT_EQ(take_keys(1, {1}), std::vector<uint32_t>{100});
+        EXPECT_EQ(take_keys(1, {1}), "{100}");
         EXPECT_EQ(winner.stop(), 0);
         struct stat st {};
         EXPECT_NE(::lstat(path.c_str(), &st), 0);
