@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,18 +39,20 @@ inline std::vector<uint8_t> big_reply_query(uint16_t zel_id)
     return raw_send(zel_id, QOB_OPCODE_RES_MGR_CONTENTION, query.head());
 }
 
-// `count` round trips as partition zel_id (1..127), alternately taking and
-// freeing two keys of its own of resource 7: each reply must be its own,
-// none may be missing or extra. Each round trip's time in milliseconds is
-// appended to `samples`; what went wrong is returned.
-inline std::string behave(zel_id_t zel_id, int count, std::vector<double> &samples)
+// `count` round trips as partition zel_id (1..127), fewer if `until`
+// comes first, alternately taking and freeing two keys of its own of
+// resource 7: each reply must be its own, none may be missing or extra.
+// Each round trip's time in milliseconds is appended to `samples`; what
+// went wrong is returned.
+inline std::string behave(zel_id_t zel_id, int count, std::vector<double> &samples,
+                          Clock::time_point until = Clock::time_point::max())
 {
     AsPartition partition(zel_id);
     const std::vector<uint16_t> keys = {static_cast<uint16_t>(2 * zel_id),
                                         static_cast<uint16_t>(2 * zel_id + 1)};
     const std::vector<uint8_t> key_bytes = keys16(keys);
     Report r;
-    for (int i = 0; i < count && r.text().empty(); ++i) {
+    for (int i = 0; i < count && r.text().empty() && Clock::now() < until; ++i) {
         const auto start = Clock::now();
         const quorin_t sent = i % 2 == 0 ? send_alloc(7, keys) : send_free(7, keys);
         const Received reply = receive_reply(nullptr, 10000);
@@ -122,11 +125,12 @@ inline std::string flood(const std::string &path, int ready)
     }
 }
 
-// Keeps `outstanding` queries with 512 KiB replies pipelined for `duration`
-// and reads at most `rate` bytes a second. Every reply must arrive before
-// its acknowledgement, in order; a drop by the daemon is said, not judged.
+// Keeps `outstanding` queries with 512 KiB replies pipelined while
+// go_on() says so, and reads at most `rate` bytes a second. Every reply
+// must arrive before its acknowledgement; a drop by the daemon is said,
+// not judged.
 inline std::string read_slowly(const std::string &path, int outstanding, size_t rate,
-                               std::chrono::milliseconds duration)
+                               const std::function<bool()> &go_on)
 {
     const int fd = raw_connect(path);
     const std::vector<uint8_t> query = big_reply_query(41);
@@ -139,9 +143,8 @@ inline std::string read_slowly(const std::string &path, int outstanding, size_t 
     }
     AckCounter counter;
     std::vector<uint8_t> chunk(rate / 100);
-    const auto end = Clock::now() + duration;
     bool dropped = false;
-    while (Clock::now() < end && !dropped) {
+    while (go_on() && !dropped) {
         ::usleep(10000);  // a hundredth of the rate at a time
         const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
         dropped = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);

@@ -417,6 +417,32 @@ private:
     bool broken_ = false;
 };
 
+// Whether the daemon's resident size shows what it holds: not under a
+// sanitizer, whose allocator keeps freed blocks in quarantine, nor under
+// an emulator, whose translated code grows with the paths run.
+inline bool resident_size_is_telling()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#endif
+#endif
+    return std::string(RES_MGR_SIM_EMULATOR).empty();
+}
+
+// The most the daemon says it held for connections ("at most N of M
+// bytes held" when it stopped), or SIZE_MAX.
+inline size_t held_at_most(const std::string &log)
+{
+    const std::string marker = "at most ";
+    const size_t at = log.rfind(marker);
+    return at == std::string::npos
+               ? SIZE_MAX
+               : static_cast<size_t>(std::stoull(log.substr(at + marker.size())));
+}
+
 // The value at `fraction` (0..1) of sorted samples.
 inline double percentile(std::vector<double> samples, double fraction)
 {

@@ -141,13 +141,19 @@ TEST(DaemonMemory, ASlowReaderDoesNotGrowTheDaemon)
     const size_t before = daemon.memory("VmRSS");
     const std::string path = daemon.socket();
     // 48 replies of 512 KiB outstanding, taken at 50 MB/s for 3 s.
-    Client reader([&path](int) { return read_slowly(path, 48, 50 * kMiB, 3s); });
+    Client reader([&path](int) {
+        const auto end = Clock::now() + 3s;
+        return read_slowly(path, 48, 50 * kMiB, [end] { return Clock::now() < end; });
+    });
     EXPECT_EQ(reader.join(), "");
     const size_t peak = daemon.memory("VmHWM");
     std::printf("daemon: %zu KiB before, at most %zu KiB\n", before >> 10, peak >> 10);
     // Half the cap waiting, a reply beyond it, and what the allocator keeps.
-    EXPECT_LT(peak, before + 12 * kMiB);
+    if (resident_size_is_telling()) {
+        EXPECT_LT(peak, before + 12 * kMiB);
+    }
     EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_LE(held_at_most(daemon.log()), 4 * kMiB) << daemon.log();
 }
 
 // 32 connections each start a request of nearly 16 MiB and stop 1 MiB short; a
@@ -194,11 +200,14 @@ TEST(DaemonMemory, UnfinishedRequestsStayWithinTheBudget)
     EXPECT_EQ(polite.join(), "");
     const size_t peak = daemon.memory("VmHWM");
     std::printf("daemon: %zu KiB before, at most %zu KiB\n", before >> 10, peak >> 10);
-    EXPECT_LT(peak, before + 64 * kMiB);
+    if (resident_size_is_telling()) {
+        EXPECT_LT(peak, before + 64 * kMiB);
+    }
     for (int fd : fds) {
         ::close(fd);
     }
     EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_LE(held_at_most(daemon.log()), 64 * kMiB) << daemon.log();
 }
 
 // 8 connections pipeline queries with 512 KiB replies and read none: the
@@ -226,9 +235,12 @@ TEST(DaemonMemory, ClientsThatNeverReadStayWithinTheBudget)
     EXPECT_EQ(polite.join(), "");
     const size_t peak = daemon.memory("VmHWM");
     std::printf("daemon: %zu KiB before, at most %zu KiB\n", before >> 10, peak >> 10);
-    EXPECT_LT(peak, before + 64 * kMiB);
+    if (resident_size_is_telling()) {
+        EXPECT_LT(peak, before + 64 * kMiB);
+    }
     pipeliners.clear();
     EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_LE(held_at_most(daemon.log()), 64 * kMiB) << daemon.log();
     EXPECT_NE(daemon.log().find("memory budget of 67108864 bytes is spent"), std::string::npos)
         << daemon.log();
 }
