@@ -185,7 +185,7 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                 options.config_path = value;
                 break;
             case 'm':
-                if (!parse_unsigned(optarg, 0777, number, 8)) {
+                if (!parse_unsigned(value.c_str(), 0777, number, 8)) {
                     return usage_error("--mode: expected an octal mode up to 0777, not '" + value +
                                        "'");
                 }
@@ -193,7 +193,7 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                 break;
             case kAllowUid: {
                 uid_t uid = 0;
-                if (!parse_uid(optarg, uid)) {
+                if (!parse_uid(value.c_str(), uid)) {
                     return usage_error("--allow-uid: no such user '" + value + "'");
                 }
                 options.allow_uids.push_back(uid);
@@ -201,14 +201,14 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
             }
             case kAllowGid: {
                 gid_t gid = 0;
-                if (!parse_gid(optarg, gid)) {
+                if (!parse_gid(value.c_str(), gid)) {
                     return usage_error("--allow-gid: no such group '" + value + "'");
                 }
                 options.allow_gids.push_back(gid);
                 break;
             }
             case kMaxConnections:
-                if (!parse_unsigned(optarg, 1u << 20, number) || number == 0) {
+                if (!parse_unsigned(value.c_str(), 1u << 20, number) || number == 0) {
                     return usage_error("--max-connections: expected 1 to 1048576, not '" + value +
                                        "'");
                 }

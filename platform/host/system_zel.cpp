@@ -170,7 +170,7 @@ bool SocketLink::connected(Clock::time_point deadline)
     const int wait_ms = std::max(1, milliseconds_until(deadline));
     timeval limit{};
     limit.tv_sec = wait_ms / 1000;
-    limit.tv_usec = (wait_ms % 1000) * 1000;
+    limit.tv_usec = static_cast<suseconds_t>(wait_ms % 1000) * 1000;
     if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
         ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         drop();
