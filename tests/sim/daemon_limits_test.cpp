@@ -134,6 +134,80 @@ TEST(DaemonOutcome, ASendReportedFailedNeverTakesEffect)
     }
 }
 
+// A connection dropped for what it left unread is still sent the
+// acknowledgement of a request the daemon acted on, and nothing else. Its
+// partition is sent notifications by another's requests until its socket
+// is full, then it sends a request, then more notifications drop it.
+TEST(DaemonOutcome, ADroppedClientStillGetsTheAcknowledgementsItIsOwed)
+{
+    Daemon daemon(kConfig, launch_with({"--max-output", "4M"}));
+    ASSERT_TRUE(daemon.ready());
+    const int fd = raw_connect(daemon.socket());
+    ASSERT_GE(fd, 0);
+    // Partition 60 takes key 9; each time partition 61 asks for it and
+    // gives up, 60 hears of it twice.
+    const auto alloc_key_9 = [] {
+        ListMessage m;
+        m.res_id = 7;
+        m.zel_id = 60;
+        m.num_res = 1;
+        m.key_siz = 2;
+        m.val_siz = 4;
+        m.keys = {0, 9};
+        m.with_status_block = false;
+        return raw_send(60, QOB_OPCODE_RES_MGR_LIST, m.bytes());
+    };
+    AckCounter counter;
+    std::vector<uint8_t> chunk(1 << 16);
+    const std::vector<uint8_t> take = alloc_key_9();
+    ASSERT_EQ(::send(fd, take.data(), take.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(take.size()));
+    ASSERT_TRUE(readable(fd, 10s));
+    const auto read_all = [&](std::chrono::milliseconds wait) {
+        while (readable(fd, wait)) {
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (n <= 0) {
+                return false;
+            }
+            counter.feed(chunk.data(), static_cast<size_t>(n));
+        }
+        return true;
+    };
+    read_all(200ms);
+    ASSERT_EQ(counter.acks(), 1u);
+    const auto contend = [](int cycles) {
+        Client other([cycles](int) {
+            AsPartition partition(61);
+            Report r;
+            for (int i = 0; i < cycles && r.text().empty(); ++i) {
+                r.expect(send_alloc(7, {9}) == RES_MGR_OK && send_free(7, {9}) == RES_MGR_OK,
+                         "send");
+                r.expect(receive_reply(nullptr, 10000).status == RES_MGR_OK &&
+                             receive_reply(nullptr, 10000).status == RES_MGR_OK,
+                         "reply");
+            }
+            return r.text();
+        });
+        return other.join();
+    };
+    // About 1 MiB of notifications: more than the socket holds, less than
+    // half the cap, so that the request below is acted on.
+    ASSERT_EQ(contend(500), "");
+    const std::vector<uint8_t> again = alloc_key_9();
+    ASSERT_EQ(::send(fd, again.data(), again.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(again.size()));
+    // Its acknowledgement waits behind what is unread; 4 MiB more drop it.
+    ASSERT_EQ(contend(2000), "");
+    EXPECT_FALSE(read_all(10s));  // read to the end: closed
+    EXPECT_FALSE(counter.broken());
+    EXPECT_EQ(counter.acks(), 2u);
+    ::close(fd);
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_NE(daemon.log().find("past its cap of 4194304; closing once 1 acknowledgements are out"),
+              std::string::npos)
+        << daemon.log();
+}
+
 TEST(DaemonMemory, ASlowReaderDoesNotGrowTheDaemon)
 {
     Daemon daemon(kConfig, launch_with({"--max-output", "4M"}));
