@@ -233,7 +233,17 @@ struct Connection {
     void release_input()
     {
         std::vector<uint8_t>().swap(in);
+        in_at = 0;
         recharge(false);
+    }
+    // What has been read and not yet taken.
+    const uint8_t *unread() const { return in.data() + in_at; }
+    size_t unread_size() const { return in.size() - in_at; }
+    // The unread bytes moved to the front.
+    void compact()
+    {
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_at));
+        in_at = 0;
     }
 
     Budget &budget;
@@ -241,7 +251,8 @@ struct Connection {
     int fd;
     Peer peer;
     State state = State::open;
-    std::vector<uint8_t> in;  // what has been read and not yet taken
+    std::vector<uint8_t> in;  // what has been read, from in_at on not yet taken
+    size_t in_at = 0;
     size_t in_charge = 0;
     size_t large_charge = 0;
     bool reading = false;  // polled for input this round
@@ -314,7 +325,7 @@ struct InputNeed {
 
 bool whole_frame_waiting(const Connection &c)
 {
-    return link::complete_frame(c.in.data(), c.in.size()) != 0;
+    return link::complete_frame(c.unread(), c.unread_size()) != 0;
 }
 
 class Daemon {
@@ -499,14 +510,15 @@ void Daemon::register_partition(Connection &c, uint32_t ctxt)
 
 InputNeed input_need(const Connection &c)
 {
-    const uint32_t declared = link::declared_frame(c.in.data(), c.in.size());
+    // Counted as if the unread bytes were at the front, as they are when read.
+    const uint32_t declared = link::declared_frame(c.unread(), c.unread_size());
     InputNeed need;
     need.large = declared != link::kBadFrame && declared > kReadQuota;
     if (need.large) {
         need.capacity = declared;
-        need.room = std::min(declared - c.in.size(), kLargeReadQuota);
+        need.room = std::min(declared - c.unread_size(), kLargeReadQuota);
     } else {
-        need.capacity = c.in.size() + kReadQuota;
+        need.capacity = c.unread_size() + kReadQuota;
         need.room = kReadQuota;
     }
     return need;
@@ -525,6 +537,7 @@ bool Daemon::input_fits(const Connection &c, const InputNeed &need) const
 
 bool Daemon::read_input(Connection &c)
 {
+    c.compact();
     const uint32_t declared = link::declared_frame(c.in.data(), c.in.size());
     if (declared == link::kBadFrame) {
         drop(c, "broke the framing: a frame of 0 bytes or longer than the limit");
@@ -575,12 +588,12 @@ bool Daemon::may_take(const Connection &c, uint32_t size)
 
 bool Daemon::frame_ready(const Connection &c)
 {
-    const uint32_t frame = link::complete_frame(c.in.data(), c.in.size());
+    const uint32_t frame = link::complete_frame(c.unread(), c.unread_size());
     if (frame == 0) {
         return false;
     }
     if (frame == link::kBadFrame ||
-        c.in[link::kLengthSize] != static_cast<uint8_t>(link::Frame::send)) {
+        c.unread()[link::kLengthSize] != static_cast<uint8_t>(link::Frame::send)) {
         return true;
     }
     return may_take(c, frame - link::kLengthSize);
@@ -588,7 +601,7 @@ bool Daemon::frame_ready(const Connection &c)
 
 void Daemon::take_frames(Connection &c, uint32_t &handled)
 {
-    size_t at = 0;
+    size_t at = c.in_at;
     while (c.state == State::open && handled < kRequestsPerTurn) {
         const uint32_t frame = link::complete_frame(c.in.data() + at, c.in.size() - at);
         if (frame == 0) {
@@ -620,10 +633,11 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
     if (c.state != State::open) {
         return;
     }
-    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
-    if (c.in.empty()) {
+    c.in_at = at;
+    if (c.unread_size() == 0) {
         c.release_input();
-    } else if (c.in_charge > 2 * kLargeReadQuota && c.in.size() < kReadQuota) {
+    } else if (c.in_charge > 2 * kLargeReadQuota && c.unread_size() < kReadQuota) {
+        c.compact();
         std::vector<uint8_t>(c.in).swap(c.in);
         c.recharge(false);
     }
@@ -844,14 +858,14 @@ void Daemon::check_stalls()
 {
     const Clock::time_point now = Clock::now();
     for (auto &[id, c] : connections_) {
-        if (c->state != State::open || c->in.empty() || whole_frame_waiting(*c)) {
+        if (c->state != State::open || c->unread_size() == 0 || whole_frame_waiting(*c)) {
             continue;
         }
         if (!c->reading) {
             c->last_input = now;  // not read from: its time does not run
         } else if (now - c->last_input > kStallTimeout) {
-            const uint32_t declared = link::declared_frame(c->in.data(), c->in.size());
-            drop(*c, "sent " + std::to_string(c->in.size()) + " bytes of a frame of " +
+            const uint32_t declared = link::declared_frame(c->unread(), c->unread_size());
+            drop(*c, "sent " + std::to_string(c->unread_size()) + " bytes of a frame of " +
                          (declared == 0 ? std::string("unknown length")
                                         : std::to_string(declared) + " bytes") +
                          ", then nothing for " + std::to_string(kStallTimeout.count()) + " s");
@@ -873,7 +887,7 @@ int Daemon::poll_timeout(bool work_waiting) const
         first = std::min(first, accept_paused_until_);
     }
     for (const auto &[id, c] : connections_) {
-        if (c->reading && !c->in.empty()) {
+        if (c->reading && c->unread_size() != 0) {
             first = std::min(first, c->last_input + kStallTimeout);
         }
     }

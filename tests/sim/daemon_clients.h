@@ -157,17 +157,19 @@ inline std::string read_slowly(const std::string &path, int outstanding, size_t 
     }
     ::close(fd);
     r.expect(!counter.broken(), "slow reader: broken framing");
-    r.expect(counter.deliveries() == counter.acks(),
-             "slow reader: " + std::to_string(counter.deliveries()) + " replies for " +
-                 std::to_string(counter.acks()) + " acknowledgements");
+    // Dropped, it is sent only the acknowledgements it is owed.
+    r.expect(
+        dropped ? counter.deliveries() <= counter.acks() : counter.deliveries() == counter.acks(),
+        "slow reader: " + std::to_string(counter.deliveries()) + " replies for " +
+            std::to_string(counter.acks()) + " acknowledgements");
     std::printf("slow reader: %llu replies of 512 KiB%s\n",
                 static_cast<unsigned long long>(counter.acks()), dropped ? ", then dropped" : "");
     static_cast<void>(std::fflush(stdout));
     return r.text();
 }
 
-// Writes queries with 512 KiB replies while the socket takes them, never
-// reading; tells `ready` once it is full, then waits to be killed.
+// Writes queries with 512 KiB replies whenever the socket takes them,
+// never reading; tells `ready` once it is first full. Killed at the end.
 [[noreturn]] inline void never_read(const std::string &path, uint16_t zel_id, int ready)
 {
     const int fd = raw_connect(path);
@@ -176,22 +178,20 @@ inline std::string read_slowly(const std::string &path, int outstanding, size_t 
     while (burst.size() < (64u << 10)) {
         burst.insert(burst.end(), query.begin(), query.end());
     }
-    // Full once nothing more goes in for a while.
-    auto last_progress = Clock::now();
+    bool told = false;
     size_t at = 0;
-    while (Clock::now() - last_progress < 500ms) {
+    while (true) {
         const ssize_t n =
             ::send(fd, burst.data() + at, burst.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             at = (at + static_cast<size_t>(n)) % burst.size();
-            last_progress = Clock::now();
-        } else {
-            ::usleep(1000);
+            continue;
         }
-    }
-    Client::signal_ready(ready);
-    while (true) {
-        ::pause();
+        if (!told) {
+            Client::signal_ready(ready);
+            told = true;
+        }
+        ::usleep(1000);
     }
 }
 
