@@ -966,13 +966,10 @@ int Daemon::run()
             while (::read(wake[0], drained, sizeof drained) > 0) {
             }
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            accept_clients();
-        }
         // Round-robin: each round starts one connection further on.
         const size_t n = order.size();
         for (size_t k = 0; k < n; ++k) {
-            const size_t i = (round_ + k) % n;
+            const auto i = static_cast<size_t>((round_ + k) % n);
             auto it = connections_.find(order[i]);
             if (it != connections_.end()) {
                 serve(*it->second, fds[i + 2].revents);
@@ -984,6 +981,10 @@ int Daemon::run()
         check_stalls();
         for (auto it = connections_.begin(); it != connections_.end();) {
             it = it->second->state == State::closed ? connections_.erase(it) : std::next(it);
+        }
+        // Last, so that the connections that ended this round make room.
+        if ((fds[1].revents & POLLIN) != 0) {
+            accept_clients();
         }
     }
 
