@@ -217,7 +217,7 @@ public:
         std::string line;
         while (std::getline(in, line)) {
             if (line.rfind(field + ":", 0) == 0) {
-                return std::stoull(line.substr(field.size() + 1)) * 1024;
+                return static_cast<size_t>(std::stoull(line.substr(field.size() + 1)) * 1024);
             }
         }
         return 0;
