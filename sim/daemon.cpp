@@ -28,8 +28,9 @@
 // peer's pid and uid.
 //
 // An administration channel fits in as a second listening socket whose
-// connections speak frames of types 16 and up: admit() gives a connection
-// its role, take_frames() dispatches on the frame's type.
+// connections speak frames of types 16 and up: admit() would give each
+// connection the role of the socket it came from, and take_frames(), which
+// dispatches on a frame's type, would take those frames from it alone.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
