@@ -43,7 +43,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -106,17 +105,26 @@ extern "C" void on_stop_signal(int /*signal*/)
 }
 
 // One line on standard error, after the program's name.
-__attribute__((format(printf, 1, 2))) void say(const char *format, ...)
+void say(const std::string &line)
 {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n > 0) {
-        static_cast<void>(std::fprintf(stderr, "res-mgr-sim: %s\n", line));
-    }
+    static_cast<void>(std::fprintf(stderr, "res-mgr-sim: %s\n", line.c_str()));
 }
+
+// 0x and `digits` hexadecimal digits.
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*x", digits, value));
+    return text;
+}
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+const std::string kBackoffText =
+    "not accepting for " + std::to_string(kAcceptBackoff.count()) + " ms";
 
 // What the daemon holds for its connections, against its budget; requests
 // larger than a read quota may together take half of it.
@@ -405,9 +413,9 @@ void Daemon::set_connection_cap()
     }
     max_connections_ = options_.max_connections;
     if (max_connections_ > allowed) {
-        say("--max-connections %u: the descriptor limit leaves room for %llu; clients past "
-            "it are turned away",
-            max_connections_, static_cast<unsigned long long>(allowed));
+        say("--max-connections " + std::to_string(max_connections_) +
+            ": the descriptor limit leaves room for " + std::to_string(allowed) +
+            "; clients past it are turned away");
     }
 }
 
@@ -436,14 +444,14 @@ void Daemon::admit(int fd)
     const Peer peer = peer_of(fd);
     if (!allowed(fd, peer)) {
         ++totals_.refused;
-        say("refused %s: not an allowed user (--allow-uid, --allow-gid)", describe(peer).c_str());
+        say("refused " + describe(peer) + ": not an allowed user (--allow-uid, --allow-gid)");
         ::close(fd);
         return;
     }
     if (connections_.size() >= max_connections_) {
         ++totals_.refused;
-        say("refused %s: %u connections are served already, the most at once",
-            describe(peer).c_str(), max_connections_);
+        say("refused " + describe(peer) + ": " + std::to_string(max_connections_) +
+            " connections are served already, the most at once");
         ::close(fd);
         return;
     }
@@ -451,7 +459,7 @@ void Daemon::admit(int fd)
     const uint64_t id = next_id_++;
     auto c = std::make_unique<Connection>(budget_, id, fd, peer);
     if (options_.verbose) {
-        say("%s connected", describe(*c).c_str());
+        say(describe(*c) + " connected");
     }
     connections_.emplace(id, std::move(c));
 }
@@ -470,8 +478,7 @@ void Daemon::accept_clients()
         if (errno == EMFILE || errno == ENFILE) {
             out_of_descriptors(errno);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            say("accept: %s; not accepting for %lld ms", std::strerror(errno),
-                static_cast<long long>(kAcceptBackoff.count()));
+            say("accept: " + error_text(errno) + "; " + kBackoffText);
             accept_paused_until_ = Clock::now() + kAcceptBackoff;
         }
         return;
@@ -491,12 +498,11 @@ void Daemon::out_of_descriptors(int error)
     }
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-        say("refused %s: out of file descriptors (%s)", describe(peer_of(fd)).c_str(),
-            std::strerror(error));
+        say("refused " + describe(peer_of(fd)) + ": out of file descriptors (" + error_text(error) +
+            ")");
         ::close(fd);
     } else {
-        say("out of file descriptors (%s): not accepting for %lld ms", std::strerror(error),
-            static_cast<long long>(kAcceptBackoff.count()));
+        say("out of file descriptors (" + error_text(error) + "): " + kBackoffText);
     }
     spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
@@ -569,7 +575,7 @@ bool Daemon::read_input(Connection &c)
     }
     // Ended, perhaps in the middle of a frame: what it sent in part is dropped.
     if (options_.verbose) {
-        say("%s went away", describe(c).c_str());
+        say(describe(c) + " went away");
     }
     c.state = State::closed;
     return false;
@@ -660,8 +666,8 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
         // Its sender has been told, or soon will be, that it failed.
         ++totals_.expired;
         if (options_.verbose) {
-            say("%s: opcode 0x%04x reached after its deadline: not handled", describe(c).c_str(),
-                head.opcode);
+            say(describe(c) + ": opcode " + hex(head.opcode, 4) +
+                " reached after its deadline: not handled");
         }
         queue(c, frame_of(link::ack_frame(QOB_ERR_TIMEOUT), {}, true));
         enforce_cap(c);
@@ -671,13 +677,15 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
     std::vector<res_mgr::sim::Delivery> out;
     const quorin_t status = service_.handle(head.opcode, request, length, head.ctxt, out);
     if (options_.verbose) {
-        say("%s ctxt 0x%08x opcode 0x%04x, %u bytes: transport 0x%08x, %zu deliveries",
-            describe(c).c_str(), head.ctxt, head.opcode, length, status, out.size());
+        say(describe(c) + " ctxt " + hex(head.ctxt, 8) + " opcode " + hex(head.opcode, 4) + ", " +
+            std::to_string(length) + " bytes: transport " + hex(status, 8) + ", " +
+            std::to_string(out.size()) + " deliveries");
     }
     std::vector<Connection *> told;
     for (res_mgr::sim::Delivery &d : out) {
         if (d.bytes.size() > link::kMaxBody - link::kDeliverHeadSize) {
-            say("a message of %zu bytes is too long for the link: not delivered", d.bytes.size());
+            say("a message of " + std::to_string(d.bytes.size()) +
+                " bytes is too long for the link: not delivered");
             continue;
         }
         std::vector<uint8_t> deliver = link::deliver_head(d.opcode, d.bytes.size());
@@ -768,12 +776,12 @@ void Daemon::drop(Connection &c, const std::string &reason)
     ++totals_.dropped;
     c.release_input();
     if (c.acks_owed == 0) {
-        say("dropped %s: %s", describe(c).c_str(), reason.c_str());
+        say("dropped " + describe(c) + ": " + reason);
         c.state = State::closed;
         return;
     }
-    say("dropped %s: %s; closing once %u acknowledgements are out", describe(c).c_str(),
-        reason.c_str(), c.acks_owed);
+    say("dropped " + describe(c) + ": " + reason + "; closing once " + std::to_string(c.acks_owed) +
+        " acknowledgements are out");
     // What it is owed for requests acted on goes out; nothing else does.
     std::deque<FramePtr> kept;
     size_t pending = 0;
@@ -800,7 +808,7 @@ void Daemon::serve(Connection &c, short revents)
     if ((revents & (POLLHUP | POLLERR)) != 0) {
         // Gone: what it asked and was not answered dies with it.
         if (options_.verbose) {
-            say("%s hung up", describe(c).c_str());
+            say(describe(c) + " hung up");
         }
         c.state = State::closed;
         return;
@@ -903,7 +911,7 @@ int Daemon::run()
 {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        say("pipe: %s", std::strerror(errno));
+        say("pipe: " + error_text(errno));
         return res_mgr::sim::kExitFailed;
     }
     g_wake_fd = wake[1];
@@ -920,7 +928,7 @@ int Daemon::run()
     std::string error;
     listen_fd_ = path.claim(options_.socket_path, options_.mode, error);
     if (listen_fd_ < 0) {
-        say("%s", error.c_str());
+        say(error);
         return res_mgr::sim::kExitFailed;
     }
     // Whoever started it may wait for this line: the socket listens by now.
@@ -959,7 +967,7 @@ int Daemon::run()
             if (errno == EINTR) {
                 continue;
             }
-            say("poll: %s", std::strerror(errno));
+            say("poll: " + error_text(errno));
             break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
@@ -994,14 +1002,14 @@ int Daemon::run()
     ::close(listen_fd_);
     path.release();
     const res_mgr_sim_stats_t &s = service_.stats();
-    say("stopped: %u requests (%u malformed, %u faulted), %u replies, %u notifications, %llu "
-        "connections (%llu refused, %llu dropped), %llu sends past their deadline; at most %zu "
-        "of %zu bytes held for connections",
-        s.requests, s.malformed, s.faults, s.replies, s.notifications,
-        static_cast<unsigned long long>(totals_.connections),
-        static_cast<unsigned long long>(totals_.refused),
-        static_cast<unsigned long long>(totals_.dropped),
-        static_cast<unsigned long long>(totals_.expired), budget_.peak(), budget_.limit());
+    say("stopped: " + std::to_string(s.requests) + " requests (" + std::to_string(s.malformed) +
+        " malformed, " + std::to_string(s.faults) + " faulted), " + std::to_string(s.replies) +
+        " replies, " + std::to_string(s.notifications) + " notifications, " +
+        std::to_string(totals_.connections) + " connections (" + std::to_string(totals_.refused) +
+        " refused, " + std::to_string(totals_.dropped) + " dropped), " +
+        std::to_string(totals_.expired) + " sends past their deadline; at most " +
+        std::to_string(budget_.peak()) + " of " + std::to_string(budget_.limit()) +
+        " bytes held for connections");
     return res_mgr::sim::kExitOk;
 }
 
