@@ -53,6 +53,7 @@ TEST(DaemonFairness, AFloodDoesNotStarveOthers)
         const double worst = percentile(ms, 1.0);
         std::printf("beside a flood: p50 %.3f ms, p99 %.3f ms, worst %.3f ms\n",
                     percentile(ms, 0.5), percentile(ms, 0.99), worst);
+        static_cast<void>(std::fflush(stdout));  // the process ends with _exit
         r.expect(worst < 2000, "a round trip took " + std::to_string(worst) + " ms");
         return r.text();
     });
