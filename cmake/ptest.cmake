@@ -40,7 +40,13 @@ foreach(dir IN LISTS res_mgr_dirs)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         get_target_property(links ${target} LINK_LIBRARIES)
-        if(type STREQUAL "EXECUTABLE" AND "res_mgr_test_support" IN_LIST links)
+        if(NOT type STREQUAL "EXECUTABLE" OR NOT "res_mgr_test_support" IN_LIST links)
+            continue()
+        endif()
+        if(target MATCHES "_load_tests$")
+            # Timed: it needs the machine to itself.
+            string(APPEND res_mgr_ptest_skipped "${target} is timed and runs alone\n")
+        else()
             list(APPEND res_mgr_ptest_programs ${target})
         endif()
     endforeach()
@@ -91,6 +97,12 @@ if(TARGET res_mgr_sim)
         LIBRARY DESTINATION ${RES_MGR_PTEST_DIR}/lib COMPONENT tests)
     install(TARGETS res-mgr-sim
         RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
+    if(TARGET res_mgr_sim_probe)
+        set_target_properties(res_mgr_sim_probe PROPERTIES
+            INSTALL_RPATH "$ORIGIN/../lib:$ORIGIN/../../..")
+        install(TARGETS res_mgr_sim_probe
+            RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
+    endif()
 endif()
 
 list(JOIN res_mgr_ptest_programs " " RES_MGR_PTEST_PROGRAMS)

@@ -281,6 +281,14 @@ bool parse_config(const std::string &text, Config &config, std::string &error)
     std::istringstream in(text);
     std::string line;
     bool nodes_seen = false;
+    // The line of each statement the checks below may refuse.
+    uint32_t nodes_line = 0;
+    std::vector<uint32_t> resource_lines;
+    std::vector<uint32_t> partition_lines;
+    const auto refuse = [&error](uint32_t number, const std::string &problem) {
+        error = "line " + std::to_string(number) + ": " + problem;
+        return false;
+    };
     for (uint32_t number = 1; std::getline(in, line); ++number) {
         Words words(line);
         if (words.empty()) {
@@ -288,14 +296,37 @@ bool parse_config(const std::string &text, Config &config, std::string &error)
         }
         const std::string problem = parse_statement(words, parsed, nodes_seen);
         if (!problem.empty()) {
-            error = "line " + std::to_string(number) + ": " + problem;
-            return false;
+            return refuse(number, problem);
+        }
+        nodes_line = nodes_seen && nodes_line == 0 ? number : nodes_line;
+        resource_lines.resize(parsed.resources.size(), number);
+        partition_lines.resize(parsed.partitions.size(), number);
+    }
+    // Each statement checked with those before it: the first refused is
+    // the one to name.
+    Config prefix;
+    prefix.num_nodes = parsed.num_nodes;
+    std::string problem = check_config(prefix);
+    if (!problem.empty()) {
+        return refuse(nodes_line, problem);
+    }
+    for (size_t i = 0; i < parsed.resources.size(); ++i) {
+        prefix.resources.push_back(parsed.resources[i]);
+        problem = check_config(prefix);
+        if (!problem.empty()) {
+            return refuse(resource_lines[i], problem);
         }
     }
-    const std::string problem = check_config(parsed);
+    for (size_t i = 0; i < parsed.partitions.size(); ++i) {
+        prefix.partitions.push_back(parsed.partitions[i]);
+        problem = check_config(prefix);
+        if (!problem.empty()) {
+            return refuse(partition_lines[i], problem);
+        }
+    }
+    problem = check_config(parsed);
     if (!problem.empty()) {
-        error = "line 0: " + problem;
-        return false;
+        return refuse(0, problem);
     }
     config = std::move(parsed);
     return true;

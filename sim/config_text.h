@@ -25,7 +25,7 @@
 namespace res_mgr::sim {
 
 // Parses and checks `text`; on failure returns false and says
-// "line N: what is wrong" (line 0 for the configuration as a whole).
+// "line N: what is wrong", N the line of the statement refused.
 bool parse_config(const std::string &text, Config &config, std::string &error);
 
 }  // namespace res_mgr::sim

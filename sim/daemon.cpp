@@ -1,41 +1,95 @@
 // res-mgr-sim: the simulated service as a daemon on a Unix domain socket,
-// serving every client process that connects (see platform/host/host_link.h
-// for the frames). One thread: requests are handled one at a time, in the
-// order they arrive, as the device's service does.
+// serving every client process that connects (sim/framing.h has the frames
+// and what a send's outcome promises).
+//
+// One thread: requests are handled one at a time, in the order they are
+// taken, as the device's service does.
+//
+// Fairness: each poll round gives every connection one turn, round-robin:
+// at most kRequestsPerTurn requests handled, one read of at most kReadQuota
+// bytes (kLargeReadQuota inside a large request) and one write of at most
+// kWriteQuota bytes. Nothing is read from a connection while a whole request
+// of it waits, so a flood stays in its own socket's buffer.
+//
+// Memory: what is held for connections (unfinished requests, output not
+// sent, replies a fault delays) counts against --memory-budget. Bytes are
+// read only when they fit (a request larger than kReadQuota takes its whole
+// size at once, and such requests together at most half of the budget); a
+// request is handled only when its reply fits too; output is released frame
+// by frame as it is sent. A connection whose unsent output reaches half of
+// --max-output has its requests wait; one past --max-output is dropped, and
+// so is the one with the most unsent output when requests wait for memory.
+// A dropped connection keeps only the frame in progress and the
+// acknowledgements of requests acted on, and is closed once they are out.
+//
+// Access: the socket has --mode (0600); each peer is identified with
+// SO_PEERCRED and served only when it runs as the daemon's user or one that
+// --allow-uid or --allow-gid names. Refusals and drops are logged with the
+// peer's pid and uid.
+//
+// An administration channel fits in as a second listening socket whose
+// connections speak frames of types 16 and up: admit() would give each
+// connection the role of the socket it came from, and take_frames(), which
+// dispatches on a frame's type, would take those frames from it alone.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "config_text.h"
-#include "host_link.h"
+#include "daemon_options.h"
+#include "framing.h"
 #include "service.h"
-
-// A line on standard error; nothing is to be done when it cannot be written.
-#define RES_MGR_SIM_LOG(...) static_cast<void>(std::fprintf(stderr, __VA_ARGS__))
+#include "socket_path.h"
 
 namespace {
 
-namespace link = res_mgr_host::link;
+namespace link = res_mgr::sim::link;
+using res_mgr::sim::DaemonOptions;
 using Clock = std::chrono::steady_clock;
 
-// A client that reads nothing while this much waits for it is dropped.
-constexpr size_t kMaxPendingOutput = 64u << 20;
+constexpr uint32_t kRequestsPerTurn = 8;
+constexpr size_t kReadQuota = size_t{64} << 10;
+constexpr size_t kLargeReadQuota = size_t{1} << 20;
+constexpr size_t kWriteQuota = size_t{256} << 10;
+constexpr size_t kMaxIov = 64;
+constexpr uint32_t kAcceptsPerRound = 16;
+// Room a request needs beyond its own bytes before it is handled: its
+// reply (a contention table of 64 nodes is 512 KiB) and notifications.
+constexpr size_t kReplyAllowance = size_t{1} << 20;
+// Bookkeeping of one queued frame, counted with its bytes.
+constexpr size_t kFrameOverhead = 96;
+// Least unsent output for which a connection is dropped to free memory.
+constexpr size_t kBudgetDropFloor = size_t{256} << 10;
+constexpr auto kStallTimeout = std::chrono::seconds(10);
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+constexpr uint32_t kMostConnections = 1024;
+// Descriptors kept for the daemon's own use below the process's limit.
+constexpr uint32_t kReservedDescriptors = 16;
+
+// Blocks from this size on are mapped: whole pages, and one more.
+constexpr size_t kMappedBlock = size_t{256} << 10;
+constexpr size_t kPage = 4096;
+
+// What a block of `size` bytes takes from the system.
+size_t allocated(size_t size)
+{
+    return size < kMappedBlock ? size : (size + 2 * kPage - 1) / kPage * kPage;
+}
 
 volatile sig_atomic_t g_stop = 0;
 int g_wake_fd = -1;
@@ -50,243 +104,725 @@ extern "C" void on_stop_signal(int /*signal*/)
     }
 }
 
-struct Connection {
-    int fd;
-    std::vector<uint8_t> in;
-    std::vector<uint8_t> out;
-    size_t out_at = 0;
-    std::vector<zel_id_t> partitions;  // announced by hello or send frames
-    bool closing = false;
-};
-
-struct Delayed {
-    Clock::time_point due;
-    uint64_t order;
-    uint64_t connection;
-    std::vector<uint8_t> frame;
-};
-
-struct Totals {
-    uint64_t connections = 0;
-    uint64_t protocol_errors = 0;
-};
-
-std::vector<uint8_t> deliver_frame(uint32_t opcode, const std::vector<uint8_t> &bytes)
+// One line on standard error, after the program's name.
+void say(const std::string &line)
 {
-    std::vector<uint8_t> frame;
-    frame.reserve(link::kLengthSize + link::kDeliverHeadSize + bytes.size());
-    link::begin_frame(frame, link::Frame::deliver,
-                      link::kDeliverHeadSize + static_cast<uint32_t>(bytes.size()));
-    link::put32(frame, opcode);
-    frame.insert(frame.end(), bytes.begin(), bytes.end());
-    return frame;
+    static_cast<void>(std::fprintf(stderr, "res-mgr-sim: %s\n", line.c_str()));
+}
+
+// 0x and `digits` hexadecimal digits.
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*x", digits, value));
+    return text;
+}
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+const std::string kBackoffText =
+    "not accepting for " + std::to_string(kAcceptBackoff.count()) + " ms";
+
+// What the daemon holds for its connections, against its budget; requests
+// larger than a read quota may together take half of it.
+class Budget {
+public:
+    explicit Budget(size_t limit) : limit_(limit) {}
+    size_t limit() const { return limit_; }
+    size_t large_limit() const { return limit_ / 2; }
+    size_t used() const { return used_; }
+    size_t peak() const { return peak_; }
+    bool fits(size_t more) const { return used_ <= limit_ && more <= limit_ - used_; }
+    bool large_fits(size_t more) const
+    {
+        return large_used_ <= large_limit() && more <= large_limit() - large_used_;
+    }
+    void take(size_t n, bool large = false)
+    {
+        used_ += n;
+        large_used_ += large ? n : 0;
+        peak_ = std::max(peak_, used_);
+    }
+    void give(size_t n, size_t large = 0)
+    {
+        used_ -= n;
+        large_used_ -= large;
+    }
+
+private:
+    size_t limit_;
+    size_t used_ = 0;
+    size_t large_used_ = 0;
+    size_t peak_ = 0;
+};
+
+// A frame to send, shared by every connection it goes to (a notification
+// reaches each process of its partition), charged while it lives: its head,
+// then the message it carries, if any, moved in from the service.
+class OutFrame {
+public:
+    OutFrame(Budget &budget, std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack)
+        : budget_(budget),
+          head_(std::move(head)),
+          body_(std::move(body)),
+          ack_(ack),
+          charge_(allocated(head_.capacity()) + allocated(body_.capacity()) + kFrameOverhead)
+    {
+        budget_.take(charge_);
+    }
+    ~OutFrame() { budget_.give(charge_); }
+    OutFrame(const OutFrame &) = delete;
+    OutFrame &operator=(const OutFrame &) = delete;
+
+    size_t size() const { return head_.size() + body_.size(); }
+    bool ack() const { return ack_; }
+    // The bytes from `offset` on, in at most two pieces; how many.
+    size_t pieces(size_t offset, iovec *iov) const
+    {
+        size_t count = 0;
+        for (const std::vector<uint8_t> *part : {&head_, &body_}) {
+            if (offset < part->size()) {
+                iov[count].iov_base = const_cast<uint8_t *>(part->data() + offset);
+                iov[count].iov_len = part->size() - offset;
+                ++count;
+                offset = 0;
+            } else {
+                offset -= part->size();
+            }
+        }
+        return count;
+    }
+
+private:
+    Budget &budget_;
+    std::vector<uint8_t> head_;
+    std::vector<uint8_t> body_;
+    bool ack_;
+    size_t charge_;
+};
+using FramePtr = std::shared_ptr<const OutFrame>;
+
+struct Peer {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool known = false;
+};
+
+enum class State : uint8_t {
+    open,
+    draining,  // dropped: sends what it is owed, then closes
+    closed,    // removed at the end of the round
+};
+
+struct Connection {
+    Connection(Budget &b, uint64_t id_, int fd_, const Peer &peer_)
+        : budget(b), id(id_), fd(fd_), peer(peer_), last_input(Clock::now())
+    {
+    }
+    ~Connection()
+    {
+        release_input();
+        ::close(fd);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // The charge for `in` made to match its capacity.
+    void recharge(bool large)
+    {
+        budget.give(in_charge, large_charge);
+        in_charge = allocated(in.capacity());
+        large_charge = large ? in_charge : 0;
+        budget.take(in_charge, large);
+    }
+    void release_input()
+    {
+        std::vector<uint8_t>().swap(in);
+        in_at = 0;
+        recharge(false);
+    }
+    // What has been read and not yet taken.
+    const uint8_t *unread() const { return in.data() + in_at; }
+    size_t unread_size() const { return in.size() - in_at; }
+    // The unread bytes moved to the front.
+    void compact()
+    {
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_at));
+        in_at = 0;
+    }
+
+    Budget &budget;
+    uint64_t id;
+    int fd;
+    Peer peer;
+    State state = State::open;
+    std::vector<uint8_t> in;  // what has been read, from in_at on not yet taken
+    size_t in_at = 0;
+    size_t in_charge = 0;
+    size_t large_charge = 0;
+    bool reading = false;  // polled for input this round
+    Clock::time_point last_input;
+    std::deque<FramePtr> out;
+    size_t out_at = 0;  // bytes of out.front() already sent
+    size_t out_pending = 0;
+    uint32_t acks_owed = 0;            // acknowledgements queued, not yet sent
+    std::vector<zel_id_t> partitions;  // announced by hello or send frames
+};
+
+Peer peer_of(int fd)
+{
+    Peer peer;
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred) {
+        peer.pid = cred.pid;
+        peer.uid = cred.uid;
+        peer.gid = cred.gid;
+        peer.known = true;
+    }
+    return peer;
+}
+
+// The peer's supplementary groups, where the system tells them.
+std::vector<gid_t> groups_of(int fd)
+{
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return groups;
+        }
+        if (errno != ERANGE) {
+            break;
+        }
+        groups.resize(size / sizeof(gid_t) + 1);
+    }
+    return {};
+}
+
+std::string describe(const Peer &peer)
+{
+    if (!peer.known) {
+        return "a peer of unknown identity";
+    }
+    return "pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid);
+}
+
+std::string describe(const Connection &c)
+{
+    return "client " + std::to_string(c.id) + " (" + describe(c.peer) + ")";
+}
+
+template <typename T>
+bool contains(const std::vector<T> &list, T value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// What reading from a connection takes next: room for `room` bytes in an
+// input of `capacity`; a large request has its whole size at once.
+struct InputNeed {
+    size_t capacity = 0;
+    size_t room = 0;
+    bool large = false;
+};
+
+bool whole_frame_waiting(const Connection &c)
+{
+    return link::complete_frame(c.unread(), c.unread_size()) != 0;
 }
 
 class Daemon {
 public:
-    Daemon(const res_mgr::sim::Config &config, std::string path, bool verbose)
-        : service_(config), path_(std::move(path)), verbose_(verbose)
+    Daemon(const res_mgr::sim::Config &config, const DaemonOptions &options)
+        : service_(config), options_(options), budget_(options.memory_budget)
     {
     }
     int run();
 
 private:
-    bool listen_on_socket();
+    struct Delayed {
+        Clock::time_point due;
+        uint64_t order;
+        uint64_t connection;
+        FramePtr frame;
+    };
+    struct Totals {
+        uint64_t connections = 0;
+        uint64_t refused = 0;
+        uint64_t dropped = 0;
+        uint64_t expired = 0;
+    };
+
+    void set_connection_cap();
     void accept_clients();
-    void read_from(uint64_t id, Connection &c);
-    void take_frames(uint64_t id, Connection &c);
-    void handle_send(uint64_t id, Connection &c, const uint8_t *body, uint32_t size);
-    void queue_output(Connection &c, const std::vector<uint8_t> &frame);
-    void flush(Connection &c);
+    void out_of_descriptors(int error);
+    void admit(int fd);
+    bool allowed(int fd, const Peer &peer) const;
+
+    void serve(Connection &c, short revents);
+    bool read_input(Connection &c);
+    bool input_fits(const Connection &c, const InputNeed &need) const;
+    void take_frames(Connection &c, uint32_t &handled);
+    bool frame_ready(const Connection &c);
+    bool may_take(const Connection &c, uint32_t size);
+    void handle_send(Connection &c, const uint8_t *body, uint32_t size);
+    FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack);
+    void queue(Connection &c, const FramePtr &frame);
+    void enforce_cap(Connection &c);
+    void write_output(Connection &c);
+    void drop(Connection &c, const std::string &reason);
+    void register_partition(Connection &c, uint32_t ctxt);
+
     void fire_delayed();
-    int poll_timeout() const;
-    void register_partition(Connection &c, zel_id_t zel_id);
+    void relieve_memory_pressure();
+    void check_stalls();
+    int poll_timeout(bool work_waiting) const;
 
     res_mgr::sim::Service service_;
-    std::string path_;
-    bool verbose_;
+    const DaemonOptions &options_;
+    Budget budget_;
+    uint32_t max_connections_ = kMostConnections;
     int listen_fd_ = -1;
-    std::map<uint64_t, Connection> connections_;
+    int spare_fd_ = -1;  // given up at EMFILE to turn one waiting client away
+    Clock::time_point accept_paused_until_{};
+    std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     std::vector<Delayed> delayed_;
     uint64_t next_id_ = 1;
     uint64_t next_order_ = 0;
+    uint64_t round_ = 0;
+    bool pressure_ = false;  // something waited for memory this round
     Totals totals_;
 };
 
-bool Daemon::listen_on_socket()
+void Daemon::set_connection_cap()
 {
-    sockaddr_un address{};
-    if (path_.size() >= sizeof address.sun_path) {
-        RES_MGR_SIM_LOG("res-mgr-sim: socket path too long: %s\n", path_.c_str());
+    rlimit files{};
+    uint64_t allowed = kMostConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        allowed = files.rlim_cur > kReservedDescriptors ? files.rlim_cur - kReservedDescriptors : 1;
+    }
+    if (options_.max_connections == 0) {
+        max_connections_ = static_cast<uint32_t>(std::min<uint64_t>(allowed, kMostConnections));
+        return;
+    }
+    max_connections_ = options_.max_connections;
+    if (max_connections_ > allowed) {
+        say("--max-connections " + std::to_string(max_connections_) +
+            ": the descriptor limit leaves room for " + std::to_string(allowed) +
+            "; clients past it are turned away");
+    }
+}
+
+bool Daemon::allowed(int fd, const Peer &peer) const
+{
+    if (!peer.known) {
         return false;
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    const auto *addr = reinterpret_cast<const sockaddr *>(&address);
-
-    // A socket left by a daemon that died is taken over; a live one is not.
-    struct stat existing {};
-    if (::lstat(path_.c_str(), &existing) == 0) {
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool alive = probe >= 0 && ::connect(probe, addr, sizeof address) == 0;
-        if (probe >= 0) {
-            ::close(probe);
-        }
-        if (alive || !S_ISSOCK(existing.st_mode)) {
-            RES_MGR_SIM_LOG("res-mgr-sim: %s is in use\n", path_.c_str());
-            return false;
-        }
-        ::unlink(path_.c_str());
+    if (peer.uid == ::geteuid() || contains(options_.allow_uids, peer.uid) ||
+        contains(options_.allow_gids, peer.gid)) {
+        return true;
     }
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, addr, sizeof address) != 0 ||
-        ::listen(listen_fd_, 128) != 0) {
-        RES_MGR_SIM_LOG("res-mgr-sim: cannot listen on %s: %s\n", path_.c_str(),
-                        std::strerror(errno));
+    if (options_.allow_gids.empty()) {
+        return false;
+    }
+    for (gid_t g : groups_of(fd)) {
+        if (contains(options_.allow_gids, g)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Daemon::admit(int fd)
+{
+    const Peer peer = peer_of(fd);
+    if (!allowed(fd, peer)) {
+        ++totals_.refused;
+        say("refused " + describe(peer) + ": not an allowed user (--allow-uid, --allow-gid)");
+        ::close(fd);
+        return;
+    }
+    if (connections_.size() >= max_connections_) {
+        ++totals_.refused;
+        say("refused " + describe(peer) + ": " + std::to_string(max_connections_) +
+            " connections are served already, the most at once");
+        ::close(fd);
+        return;
+    }
+    ++totals_.connections;
+    const uint64_t id = next_id_++;
+    auto c = std::make_unique<Connection>(budget_, id, fd, peer);
+    if (options_.verbose) {
+        say(describe(*c) + " connected");
+    }
+    connections_.emplace(id, std::move(c));
+}
+
+void Daemon::accept_clients()
+{
+    for (uint32_t i = 0; i < kAcceptsPerRound; ++i) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            admit(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
+        }
+        if (errno == EMFILE || errno == ENFILE) {
+            out_of_descriptors(errno);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            say("accept: " + error_text(errno) + "; " + kBackoffText);
+            accept_paused_until_ = Clock::now() + kAcceptBackoff;
+        }
+        return;
+    }
+}
+
+void Daemon::out_of_descriptors(int error)
+{
+    // The listening socket stays readable while clients wait: it is not
+    // polled for a while, and the descriptor kept spare turns one client
+    // away at once instead of leaving it to time out.
+    accept_paused_until_ = Clock::now() + kAcceptBackoff;
+    ++totals_.refused;
+    if (spare_fd_ >= 0) {
+        ::close(spare_fd_);
+        spare_fd_ = -1;
+    }
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        say("refused " + describe(peer_of(fd)) + ": out of file descriptors (" + error_text(error) +
+            ")");
+        ::close(fd);
+    } else {
+        say("out of file descriptors (" + error_text(error) + "): " + kBackoffText);
+    }
+    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void Daemon::register_partition(Connection &c, uint32_t ctxt)
+{
+    const auto zel_id = static_cast<zel_id_t>(ctxt & 0xffffu);
+    if (!contains(c.partitions, zel_id)) {
+        c.partitions.push_back(zel_id);
+    }
+}
+
+InputNeed input_need(const Connection &c)
+{
+    // Counted as if the unread bytes were at the front, as they are when read.
+    const uint32_t declared = link::declared_frame(c.unread(), c.unread_size());
+    InputNeed need;
+    need.large = declared != link::kBadFrame && declared > kReadQuota;
+    if (need.large) {
+        need.capacity = declared;
+        need.room = std::min(declared - c.unread_size(), kLargeReadQuota);
+    } else {
+        need.capacity = c.unread_size() + kReadQuota;
+        need.room = kReadQuota;
+    }
+    return need;
+}
+
+bool Daemon::input_fits(const Connection &c, const InputNeed &need) const
+{
+    const size_t charge = allocated(need.capacity);
+    if (charge <= c.in_charge && (!need.large || c.large_charge != 0)) {
+        return true;
+    }
+    const size_t growth = charge > c.in_charge ? charge - c.in_charge : 0;
+    const size_t large_growth = charge > c.large_charge ? charge - c.large_charge : 0;
+    return budget_.fits(growth) && (!need.large || budget_.large_fits(large_growth));
+}
+
+bool Daemon::read_input(Connection &c)
+{
+    c.compact();
+    const uint32_t declared = link::declared_frame(c.in.data(), c.in.size());
+    if (declared == link::kBadFrame) {
+        drop(c, "broke the framing: a frame of 0 bytes or longer than the limit");
+        return false;
+    }
+    if (declared > budget_.large_limit()) {
+        drop(c, "sent a request of " + std::to_string(declared) +
+                    " bytes, more than the memory budget allows");
+        return false;
+    }
+    const InputNeed need = input_need(c);
+    if (!input_fits(c, need)) {
+        pressure_ = true;
+        return false;
+    }
+    c.in.reserve(need.capacity);
+    c.recharge(need.large);
+    const size_t at = c.in.size();
+    c.in.resize(at + need.room);
+    const ssize_t n = ::recv(c.fd, c.in.data() + at, need.room, MSG_DONTWAIT);
+    c.in.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) {
+        c.last_input = Clock::now();
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return false;
+    }
+    // Ended, perhaps in the middle of a frame: what it sent in part is dropped.
+    if (options_.verbose) {
+        say(describe(c) + " went away");
+    }
+    c.state = State::closed;
+    return false;
+}
+
+bool Daemon::may_take(const Connection &c, uint32_t size)
+{
+    if (c.out_pending >= options_.max_output / 2) {
+        return false;  // it waits until it has read more of what it was sent
+    }
+    if (!budget_.fits(size + kReplyAllowance)) {
+        pressure_ = true;
         return false;
     }
     return true;
 }
 
-void Daemon::accept_clients()
+bool Daemon::frame_ready(const Connection &c)
 {
-    while (true) {
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            return;  // EAGAIN, or a client that gave up while queued
-        }
-        ++totals_.connections;
-        connections_.emplace(next_id_++, Connection{fd, {}, {}, 0, {}, false});
+    const uint32_t frame = link::complete_frame(c.unread(), c.unread_size());
+    if (frame == 0) {
+        return false;
     }
+    if (frame == link::kBadFrame ||
+        c.unread()[link::kLengthSize] != static_cast<uint8_t>(link::Frame::send)) {
+        return true;
+    }
+    return may_take(c, frame - link::kLengthSize);
 }
 
-void Daemon::register_partition(Connection &c, zel_id_t zel_id)
+void Daemon::take_frames(Connection &c, uint32_t &handled)
 {
-    if (std::find(c.partitions.begin(), c.partitions.end(), zel_id) == c.partitions.end()) {
-        c.partitions.push_back(zel_id);
-    }
-}
-
-void Daemon::read_from(uint64_t id, Connection &c)
-{
-    uint8_t chunk[65536];
-    while (!c.closing) {
-        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        if (n <= 0) {
-            // Gone, perhaps in the middle of a frame: what it sent in part is dropped.
-            c.closing = true;
-            break;
-        }
-        c.in.insert(c.in.end(), chunk, chunk + n);
-        take_frames(id, c);
-    }
-}
-
-void Daemon::take_frames(uint64_t id, Connection &c)
-{
-    size_t at = 0;
-    while (!c.closing) {
+    size_t at = c.in_at;
+    while (c.state == State::open && handled < kRequestsPerTurn) {
         const uint32_t frame = link::complete_frame(c.in.data() + at, c.in.size() - at);
         if (frame == 0) {
             break;
         }
+        if (frame == link::kBadFrame) {
+            drop(c, "broke the framing: a frame of 0 bytes or longer than the limit");
+            break;
+        }
         const uint8_t *body = c.in.data() + at + link::kLengthSize;
-        const uint32_t size = frame == UINT32_MAX ? 0 : frame - link::kLengthSize;
-        const auto type = frame == UINT32_MAX ? link::Frame{} : static_cast<link::Frame>(body[0]);
+        const uint32_t size = frame - link::kLengthSize;
+        const auto type = static_cast<link::Frame>(body[0]);
         if (type == link::Frame::hello && size == link::kHelloSize) {
-            register_partition(c, static_cast<zel_id_t>(link::get32(body + 1) & 0xffffu));
+            register_partition(c, res_mgr::wire::load_be32(body + 1));
         } else if (type == link::Frame::send && size >= link::kSendHeadSize) {
-            handle_send(id, c, body, size);
+            if (!may_take(c, size)) {
+                break;
+            }
+            ++handled;
+            // May drop c, releasing its input: body is not used after it.
+            handle_send(c, body, size);
         } else {
-            // Not a frame of the link: the stream cannot be trusted any further.
-            ++totals_.protocol_errors;
-            c.closing = true;
+            drop(c, "broke the framing: a frame of type " + std::to_string(body[0]) + " and " +
+                        std::to_string(size) + " bytes");
             break;
         }
         at += frame;
     }
-    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+    if (c.state != State::open) {
+        return;
+    }
+    c.in_at = at;
+    if (c.unread_size() == 0) {
+        c.release_input();
+    } else if (c.in_charge > 2 * kLargeReadQuota && c.unread_size() < kReadQuota) {
+        c.compact();
+        std::vector<uint8_t>(c.in).swap(c.in);
+        c.recharge(false);
+    }
 }
 
-void Daemon::handle_send(uint64_t id, Connection &c, const uint8_t *body, uint32_t size)
+FramePtr Daemon::frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack)
 {
-    const uint32_t ctxt = link::get32(body + 1);
-    const uint32_t opcode = link::get32(body + 5);
+    return std::make_shared<const OutFrame>(budget_, std::move(head), std::move(body), ack);
+}
+
+void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
+{
+    const link::SendHead head = link::read_send_head(body);
+    register_partition(c, head.ctxt);
     const uint8_t *request = body + link::kSendHeadSize;
     const uint32_t length = size - link::kSendHeadSize;
-    register_partition(c, static_cast<zel_id_t>(ctxt & 0xffffu));
+
+    if (head.deadline_ns != 0 && link::monotonic_ns() >= head.deadline_ns) {
+        // Its sender has been told, or soon will be, that it failed.
+        ++totals_.expired;
+        if (options_.verbose) {
+            say(describe(c) + ": opcode " + hex(head.opcode, 4) +
+                " reached after its deadline: not handled");
+        }
+        queue(c, frame_of(link::ack_frame(QOB_ERR_TIMEOUT), {}, true));
+        enforce_cap(c);
+        return;
+    }
 
     std::vector<res_mgr::sim::Delivery> out;
-    const quorin_t status = service_.handle(opcode, request, length, ctxt, out);
-    if (verbose_) {
-        RES_MGR_SIM_LOG(
-            "res-mgr-sim: client %llu ctxt 0x%08x opcode 0x%04x, %u bytes: transport "
-            "0x%08x, %zu deliveries\n",
-            static_cast<unsigned long long>(id), ctxt, opcode, length, status, out.size());
+    const quorin_t status = service_.handle(head.opcode, request, length, head.ctxt, out);
+    if (options_.verbose) {
+        say(describe(c) + " ctxt " + hex(head.ctxt, 8) + " opcode " + hex(head.opcode, 4) + ", " +
+            std::to_string(length) + " bytes: transport " + hex(status, 8) + ", " +
+            std::to_string(out.size()) + " deliveries");
     }
-    for (const res_mgr::sim::Delivery &d : out) {
-        std::vector<uint8_t> frame = deliver_frame(d.opcode, d.bytes);
+    std::vector<Connection *> told;
+    for (res_mgr::sim::Delivery &d : out) {
+        if (d.bytes.size() > link::kMaxBody - link::kDeliverHeadSize) {
+            say("a message of " + std::to_string(d.bytes.size()) +
+                " bytes is too long for the link: not delivered");
+            continue;
+        }
+        std::vector<uint8_t> deliver = link::deliver_head(d.opcode, d.bytes.size());
+        FramePtr frame = frame_of(std::move(deliver), std::move(d.bytes), false);
         if (d.reply && d.delay_ms != 0) {
             delayed_.push_back({Clock::now() + std::chrono::milliseconds(d.delay_ms), next_order_++,
-                                id, std::move(frame)});
+                                c.id, std::move(frame)});
         } else if (d.reply) {
-            queue_output(c, frame);
+            queue(c, frame);
         } else {
             // A notification reaches every process of the partition told.
-            for (auto &[other_id, other] : connections_) {
-                if (std::find(other.partitions.begin(), other.partitions.end(), d.zel_id) !=
-                    other.partitions.end()) {
-                    queue_output(other, frame);
+            for (auto &[id, other] : connections_) {
+                if (other->state == State::open && contains(other->partitions, d.zel_id)) {
+                    queue(*other, frame);
+                    told.push_back(other.get());
                 }
             }
         }
     }
-    std::vector<uint8_t> ack;
-    link::begin_frame(ack, link::Frame::ack, link::kAckSize);
-    link::put32(ack, status);
-    queue_output(c, ack);
+    queue(c, frame_of(link::ack_frame(status), {}, true));
+    // Caps only once the acknowledgement is queued: a drop keeps it.
+    enforce_cap(c);
+    for (Connection *other : told) {
+        enforce_cap(*other);
+    }
 }
 
-void Daemon::queue_output(Connection &c, const std::vector<uint8_t> &frame)
+void Daemon::queue(Connection &c, const FramePtr &frame)
 {
-    if (c.closing) {
+    if (c.state == State::closed || (c.state == State::draining && !frame->ack())) {
         return;
     }
-    if (c.out.size() - c.out_at + frame.size() > kMaxPendingOutput) {
-        ++totals_.protocol_errors;
-        c.closing = true;
-        return;
-    }
-    c.out.insert(c.out.end(), frame.begin(), frame.end());
-    flush(c);
+    c.out.push_back(frame);
+    c.out_pending += frame->size();
+    c.acks_owed += frame->ack() ? 1u : 0u;
 }
 
-void Daemon::flush(Connection &c)
+void Daemon::enforce_cap(Connection &c)
 {
-    while (!c.closing && c.out_at < c.out.size()) {
-        const ssize_t n =
-            ::send(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        if (n <= 0) {
-            c.closing = true;
-            break;
-        }
-        c.out_at += static_cast<size_t>(n);
+    if (c.state == State::open && c.out_pending > options_.max_output) {
+        drop(c, std::to_string(c.out_pending) + " bytes of output unread, past its cap of " +
+                    std::to_string(options_.max_output));
     }
-    if (c.out_at == c.out.size()) {
-        c.out.clear();
+}
+
+void Daemon::write_output(Connection &c)
+{
+    iovec iov[kMaxIov];
+    size_t count = 0;
+    size_t total = 0;
+    for (size_t i = 0; i < c.out.size() && count + 2 <= kMaxIov && total < kWriteQuota; ++i) {
+        const size_t pieces = c.out[i]->pieces(i == 0 ? c.out_at : 0, iov + count);
+        for (size_t p = count; p < count + pieces; ++p) {
+            total += iov[p].iov_len;
+        }
+        count += pieces;
+    }
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            c.state = State::closed;  // it went away: nobody is left to tell
+        }
+        return;
+    }
+    auto left = static_cast<size_t>(sent);
+    c.out_pending -= left;
+    while (left > 0) {
+        const size_t rest = c.out.front()->size() - c.out_at;
+        if (left < rest) {
+            c.out_at += left;
+            break;
+        }
+        left -= rest;
+        c.acks_owed -= c.out.front()->ack() ? 1u : 0u;
+        c.out.pop_front();
         c.out_at = 0;
+    }
+    if (c.state == State::draining && c.out.empty()) {
+        c.state = State::closed;
+    }
+}
+
+void Daemon::drop(Connection &c, const std::string &reason)
+{
+    ++totals_.dropped;
+    c.release_input();
+    if (c.acks_owed == 0) {
+        say("dropped " + describe(c) + ": " + reason);
+        c.state = State::closed;
+        return;
+    }
+    say("dropped " + describe(c) + ": " + reason + "; closing once " + std::to_string(c.acks_owed) +
+        " acknowledgements are out");
+    // What it is owed for requests acted on goes out; nothing else does.
+    std::deque<FramePtr> kept;
+    size_t pending = 0;
+    for (size_t i = 0; i < c.out.size(); ++i) {
+        const bool in_progress = i == 0 && c.out_at != 0;
+        if (in_progress || c.out[i]->ack()) {
+            pending += c.out[i]->size() - (in_progress ? c.out_at : 0);
+            kept.push_back(c.out[i]);
+        }
+    }
+    if (c.out_at != 0 && kept.empty()) {
+        c.out_at = 0;
+    }
+    c.out.swap(kept);
+    c.out_pending = pending;
+    c.state = State::draining;
+}
+
+void Daemon::serve(Connection &c, short revents)
+{
+    if (c.state == State::closed) {
+        return;
+    }
+    if ((revents & (POLLHUP | POLLERR)) != 0) {
+        // Gone: what it asked and was not answered dies with it.
+        if (options_.verbose) {
+            say(describe(c) + " hung up");
+        }
+        c.state = State::closed;
+        return;
+    }
+    uint32_t handled = 0;
+    if (c.state == State::open) {
+        take_frames(c, handled);
+        if (c.state == State::open && (revents & POLLIN) != 0 && !whole_frame_waiting(c) &&
+            read_input(c)) {
+            take_frames(c, handled);
+        }
+    }
+    if (c.state != State::closed && !c.out.empty()) {
+        write_output(c);
     }
 }
 
@@ -300,23 +836,74 @@ void Daemon::fire_delayed()
     for (; fired < delayed_.size() && delayed_[fired].due <= now; ++fired) {
         auto it = connections_.find(delayed_[fired].connection);
         if (it != connections_.end()) {
-            queue_output(it->second, delayed_[fired].frame);
+            queue(*it->second, delayed_[fired].frame);
+            enforce_cap(*it->second);
         }
     }
     delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(fired));
 }
 
-int Daemon::poll_timeout() const
+void Daemon::relieve_memory_pressure()
 {
-    if (delayed_.empty()) {
-        return -1;
+    if (!pressure_) {
+        return;
     }
-    Clock::time_point first = delayed_.front().due;
+    pressure_ = false;
+    Connection *largest = nullptr;
+    for (auto &[id, c] : connections_) {
+        if (c->state == State::open && c->out_pending >= kBudgetDropFloor &&
+            (largest == nullptr || c->out_pending > largest->out_pending)) {
+            largest = c.get();
+        }
+    }
+    if (largest != nullptr) {
+        drop(*largest, "the memory budget of " + std::to_string(budget_.limit()) +
+                           " bytes is spent, and it has the most output unread (" +
+                           std::to_string(largest->out_pending) + " bytes)");
+    }
+}
+
+void Daemon::check_stalls()
+{
+    const Clock::time_point now = Clock::now();
+    for (auto &[id, c] : connections_) {
+        if (c->state != State::open || c->unread_size() == 0 || whole_frame_waiting(*c)) {
+            continue;
+        }
+        if (!c->reading) {
+            c->last_input = now;  // not read from: its time does not run
+        } else if (now - c->last_input > kStallTimeout) {
+            const uint32_t declared = link::declared_frame(c->unread(), c->unread_size());
+            drop(*c, "sent " + std::to_string(c->unread_size()) + " bytes of a frame of " +
+                         (declared == 0 ? std::string("unknown length")
+                                        : std::to_string(declared) + " bytes") +
+                         ", then nothing for " + std::to_string(kStallTimeout.count()) + " s");
+        }
+    }
+}
+
+int Daemon::poll_timeout(bool work_waiting) const
+{
+    if (work_waiting) {
+        return 0;
+    }
+    const Clock::time_point now = Clock::now();
+    Clock::time_point first = Clock::time_point::max();
     for (const Delayed &d : delayed_) {
         first = std::min(first, d.due);
     }
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+    if (accept_paused_until_ > now) {
+        first = std::min(first, accept_paused_until_);
+    }
+    for (const auto &[id, c] : connections_) {
+        if (c->reading && c->unread_size() != 0) {
+            first = std::min(first, c->last_input + kStallTimeout);
+        }
+    }
+    if (first == Clock::time_point::max()) {
+        return -1;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(first - now).count();
     return static_cast<int>(std::clamp<decltype(wait)>(wait + 1, 0, 60000));
 }
 
@@ -324,8 +911,8 @@ int Daemon::run()
 {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("res-mgr-sim: pipe");
-        return 1;
+        say("pipe: " + error_text(errno));
+        return res_mgr::sim::kExitFailed;
     }
     g_wake_fd = wake[1];
     struct sigaction stop {};
@@ -334,28 +921,53 @@ int Daemon::run()
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGINT, &stop, nullptr);
     static_cast<void>(::signal(SIGPIPE, SIG_IGN));
-    if (!listen_on_socket()) {
-        return 1;
+    set_connection_cap();
+    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    res_mgr::sim::SocketPath path;
+    std::string error;
+    listen_fd_ = path.claim(options_.socket_path, options_.mode, error);
+    if (listen_fd_ < 0) {
+        say(error);
+        return res_mgr::sim::kExitFailed;
     }
     // Whoever started it may wait for this line: the socket listens by now.
-    static_cast<void>(std::printf("res-mgr-sim: listening on %s\n", path_.c_str()));
+    static_cast<void>(std::printf("res-mgr-sim: listening on %s\n", options_.socket_path.c_str()));
     static_cast<void>(std::fflush(stdout));
 
     std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
+    std::vector<uint64_t> order;
     while (g_stop == 0) {
-        fds.assign({{wake[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}});
-        ids.clear();
-        for (const auto &[id, c] : connections_) {
-            const short events = c.out.empty() ? POLLIN : POLLIN | POLLOUT;
-            fds.push_back({c.fd, events, 0});
-            ids.push_back(id);
+        const Clock::time_point now = Clock::now();
+        fds.clear();
+        order.clear();
+        fds.push_back({wake[0], POLLIN, 0});
+        fds.push_back({accept_paused_until_ <= now ? listen_fd_ : -1, POLLIN, 0});
+        bool work_waiting = false;
+        for (auto &[id, c] : connections_) {
+            short events = 0;
+            c->reading = false;
+            if (c->state == State::open) {
+                if (frame_ready(*c)) {
+                    work_waiting = true;
+                } else if (!whole_frame_waiting(*c) && c->out_pending < options_.max_output / 2) {
+                    // Polled for input only when what it sends would fit.
+                    c->reading = input_fits(*c, input_need(*c));
+                    pressure_ = pressure_ || !c->reading;
+                    events = c->reading ? POLLIN : 0;
+                }
+            }
+            if (!c->out.empty()) {
+                events |= POLLOUT;
+            }
+            fds.push_back({c->fd, events, 0});
+            order.push_back(id);
         }
-        if (::poll(fds.data(), fds.size(), poll_timeout()) < 0) {
+        if (::poll(fds.data(), fds.size(), poll_timeout(work_waiting)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            std::perror("res-mgr-sim: poll");
+            say("poll: " + error_text(errno));
             break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
@@ -363,91 +975,61 @@ int Daemon::run()
             while (::read(wake[0], drained, sizeof drained) > 0) {
             }
         }
+        // Round-robin: each round starts one connection further on.
+        const size_t n = order.size();
+        for (size_t k = 0; k < n; ++k) {
+            const auto i = static_cast<size_t>((round_ + k) % n);
+            auto it = connections_.find(order[i]);
+            if (it != connections_.end()) {
+                serve(*it->second, fds[i + 2].revents);
+            }
+        }
+        ++round_;
+        fire_delayed();
+        relieve_memory_pressure();
+        check_stalls();
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            it = it->second->state == State::closed ? connections_.erase(it) : std::next(it);
+        }
+        // Last, so that the connections that ended this round make room.
         if ((fds[1].revents & POLLIN) != 0) {
             accept_clients();
         }
-        for (size_t i = 0; i < ids.size(); ++i) {
-            auto it = connections_.find(ids[i]);
-            if (it == connections_.end()) {
-                continue;
-            }
-            if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                read_from(ids[i], it->second);
-            }
-            if ((fds[i + 2].revents & POLLOUT) != 0) {
-                flush(it->second);
-            }
-        }
-        fire_delayed();
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (it->second.closing) {
-                ::close(it->second.fd);
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
     }
 
-    for (auto &[id, c] : connections_) {
-        ::close(c.fd);
-    }
+    connections_.clear();
+    delayed_.clear();
     ::close(listen_fd_);
-    ::unlink(path_.c_str());
+    path.release();
     const res_mgr_sim_stats_t &s = service_.stats();
-    RES_MGR_SIM_LOG(
-        "res-mgr-sim: stopped: %u requests (%u malformed, %u faulted), %u replies, %u "
-        "notifications, %llu connections (%llu broke the protocol)\n",
-        s.requests, s.malformed, s.faults, s.replies, s.notifications,
-        static_cast<unsigned long long>(totals_.connections),
-        static_cast<unsigned long long>(totals_.protocol_errors));
-    return 0;
-}
-
-int usage()
-{
-    RES_MGR_SIM_LOG(
-        "usage: res-mgr-sim --socket PATH --config FILE [--verbose]\n"
-        "Serves the simulated resource manager on the Unix domain socket PATH;\n"
-        "clients reach it with RES_MGR_SIM_SOCKET=PATH. SIGTERM stops it.\n");
-    return 2;
+    say("stopped: " + std::to_string(s.requests) + " requests (" + std::to_string(s.malformed) +
+        " malformed, " + std::to_string(s.faults) + " faulted), " + std::to_string(s.replies) +
+        " replies, " + std::to_string(s.notifications) + " notifications, " +
+        std::to_string(totals_.connections) + " connections (" + std::to_string(totals_.refused) +
+        " refused, " + std::to_string(totals_.dropped) + " dropped), " +
+        std::to_string(totals_.expired) + " sends past their deadline; at most " +
+        std::to_string(budget_.peak()) + " of " + std::to_string(budget_.limit()) +
+        " bytes held for connections");
+    return res_mgr::sim::kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::string socket_path;
-    std::string config_path;
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--socket" && i + 1 < argc) {
-            socket_path = argv[++i];
-        } else if (arg == "--config" && i + 1 < argc) {
-            config_path = argv[++i];
-        } else if (arg == "--verbose") {
-            verbose = true;
-        } else {
-            return usage();
-        }
+    res_mgr::sim::DaemonOptions options;
+    const int parsed = res_mgr::sim::parse_options(argc, argv, options);
+    if (parsed >= 0) {
+        return parsed;
     }
-    if (socket_path.empty() || config_path.empty()) {
-        return usage();
-    }
-    std::ifstream file(config_path);
-    if (!file) {
-        RES_MGR_SIM_LOG("res-mgr-sim: cannot read %s\n", config_path.c_str());
-        return 2;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
     res_mgr::sim::Config config;
-    std::string error;
-    if (!res_mgr::sim::parse_config(text.str(), config, error)) {
-        RES_MGR_SIM_LOG("res-mgr-sim: %s: %s\n", config_path.c_str(), error.c_str());
-        return 2;
+    if (!res_mgr::sim::load_config(options.config_path, config)) {
+        return res_mgr::sim::kExitUsage;
     }
-    Daemon daemon(config, socket_path, verbose);
+    // Large buffers are mapped and unmapped as they come and go, so that
+    // the process's size follows what the budget counts.
+    static_cast<void>(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock)));
+    static_cast<void>(mallopt(M_TRIM_THRESHOLD, 1024 * 1024));
+    Daemon daemon(config, options);
     return daemon.run();
 }

@@ -94,6 +94,17 @@
  * number in the environment variable RES_MGR_SIM_SEED, else a random one;
  * when chance is configured it is printed on standard error, as
  * "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
+ *
+ * The daemon
+ * ----------
+ * res-mgr-sim serves the same service to every process that connects to
+ * its socket (res-mgr-sim(1) has its options). It serves only processes of
+ * its own user, or of users and groups given with --allow-uid and
+ * --allow-gid, and creates its socket with mode 0600 (or --mode). Within
+ * a user it serves, any process may speak for any partition: the zel_id of
+ * a request is taken as it is, and a process receives the notifications
+ * of every partition it has used. The simulator isolates users, not
+ * partitions.
  */
 #ifndef RES_MGR_SIM_H
 #define RES_MGR_SIM_H

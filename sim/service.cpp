@@ -387,27 +387,30 @@ Service::Service(const Config &config) : journal_(config.journal_size)
     announce_seed();
 }
 
-bool parse_unsigned(const char *text, uint64_t max, uint64_t &value)
+bool parse_unsigned(const char *text, uint64_t max, uint64_t &value, unsigned radix)
 {
-    if (text == nullptr || text[0] == '\0') {
+    if (text == nullptr || text[0] == '\0' || radix == 1 || radix > 16) {
         return false;
     }
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = hex ? text + 2 : text;
+    const bool prefixed = radix == 0 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = prefixed ? text + 2 : text;
     if (digits[0] == '\0') {
         return false;
     }
-    const uint64_t base = hex ? 16 : 10;
+    const uint64_t base = radix != 0 ? radix : prefixed ? 16 : 10;
     uint64_t v = 0;
     for (const char *c = digits; *c != '\0'; ++c) {
         uint64_t digit = 0;
         if (*c >= '0' && *c <= '9') {
             digit = static_cast<uint64_t>(*c - '0');
-        } else if (hex && *c >= 'a' && *c <= 'f') {
+        } else if (*c >= 'a' && *c <= 'f') {
             digit = static_cast<uint64_t>(*c - 'a') + 10;
-        } else if (hex && *c >= 'A' && *c <= 'F') {
+        } else if (*c >= 'A' && *c <= 'F') {
             digit = static_cast<uint64_t>(*c - 'A') + 10;
         } else {
+            return false;
+        }
+        if (digit >= base) {
             return false;
         }
         if (v > (max - digit) / base) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config_text.h"
+#include "framing.h"
 #include "res_mgr_sim.h"
 #include "service.h"
 
@@ -55,39 +56,11 @@ struct res_mgr_sim {
 
 namespace {
 
-constexpr uint32_t kMaxRequest = RES_MGR_SIM_MAX_MESSAGE;
+// One limit of a request's size in both modes.
+static_assert(res_mgr::sim::link::kMaxRequest == RES_MGR_SIM_MAX_MESSAGE);
 constexpr uint8_t kServiceAddress[8] = RES_MGR_SIM_ADDRESS_INIT;
 
 std::atomic<res_mgr_sim_t *> g_attached{nullptr};
-
-// The request as one run of bytes; false when it is larger than kMaxRequest.
-bool gather(const void *payload, uint32_t len, const void *desc, std::vector<uint8_t> &out)
-{
-    if (payload != nullptr) {
-        const auto *bytes = static_cast<const uint8_t *>(payload);
-        out.assign(bytes, bytes + len);
-        return len <= kMaxRequest;
-    }
-    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
-    if (d == nullptr || d->iov == nullptr) {
-        return true;
-    }
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        total += d->iov[i].iov_len;
-    }
-    if (total > kMaxRequest) {
-        return false;
-    }
-    out.reserve(static_cast<size_t>(total));
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        if (d->iov[i].iov_len != 0) {
-            const auto *piece = static_cast<const uint8_t *>(d->iov[i].iov_base);
-            out.insert(out.end(), piece, piece + d->iov[i].iov_len);
-        }
-    }
-    return true;
-}
 
 quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t opcode,
                      const void *payload, uint32_t len, uint32_t /*arg6*/, uint32_t /*arg7*/,
@@ -99,7 +72,7 @@ quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t o
     }
     try {
         std::vector<uint8_t> request;
-        if (!gather(payload, len, desc, request)) {
+        if (!res_mgr::sim::link::gather_request(payload, len, desc, request)) {
             return QOB_ERR_TOO_LARGE;
         }
         const uint32_t ctxt = tarvok_get_zel_ctxt();

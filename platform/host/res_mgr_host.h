@@ -40,12 +40,22 @@ void qob_host_set_handler(qob_host_handler_t handler, void *user);
  * A service in another process: when no handler is installed and the
  * environment variable RES_MGR_SIM_SOCKET names a Unix domain socket,
  * qob_send() forwards each request to it (a gather list as the bytes it
- * describes) and returns the status the service acknowledges it with;
- * QOB_ERR_NO_SERVICE when nothing listens there. Each process has its own
+ * describes, at most 16 MiB) and returns the status the service
+ * acknowledges it with; QOB_ERR_NO_SERVICE when nothing listens there or
+ * the service went away before it answered. Each process has its own
  * connection (a forked child opens a new one).
+ *
+ * A send that returns a failure did not take effect and never will. The
+ * service acts on a request only before its deadline, which is
+ * RES_MGR_SIM_SEND_TIMEOUT_MS milliseconds (default 30000) after the call:
+ * a request it cannot have whole by then, or reaches only later, fails
+ * with QOB_ERR_TIMEOUT. Once the request is handed over whole, qob_send()
+ * waits for the service's answer, which a running service gives by the
+ * deadline or soon after.
  */
 
-/* Status of a receive for which nothing arrived in time. */
+/* Status of a receive for which nothing arrived in time, and of a send
+ * the service did not take in time. */
 #define QOB_ERR_TIMEOUT ((quorin_t)0x51000002u)
 /* Status of a receive whose buffer is too small: *len is the size needed,
  * and the message stays first in line. */

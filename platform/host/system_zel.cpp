@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host_link.h"
+#include "framing.h"
 #include "res_mgr_host.h"
 
 namespace {
@@ -32,43 +32,75 @@ std::atomic<void *> g_handler_user{nullptr};
 std::atomic<qob_host_receiver_t> g_receiver{nullptr};
 std::atomic<void *> g_receiver_user{nullptr};
 
-uint32_t load_be32(const uint8_t *p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using res_mgr::wire::load_be32;
 
 // ---- The connection of this process to a service on a socket ----------
+// sim/framing.h has the frames, and why a send that returns a failure never
+// takes effect: a request is either not handed over whole (the connection
+// is then closed, and the daemon drops the part it got) or answered.
 
-namespace link = res_mgr_host::link;
+namespace link = res_mgr::sim::link;
 using Clock = std::chrono::steady_clock;
 
-// How long a send waits for the service's acknowledgement.
-constexpr std::chrono::seconds kAckTimeout{30};
 // How long a receive holds the connection at a time, so that sends of
 // other threads are not held up by a long wait.
 constexpr int kReceiveSliceMs = 10;
+// How long a wait for an acknowledgement polls at a time; it waits on.
+constexpr int kAckSliceMs = 1000;
 
 struct Delivered {
     uint32_t opcode;
     std::vector<uint8_t> bytes;
 };
 
+// The send timeout: RES_MGR_SIM_SEND_TIMEOUT_MS, else the default.
+std::chrono::milliseconds send_timeout()
+{
+    const char *text = std::getenv(link::kSendTimeoutVariable);
+    uint32_t ms = link::kDefaultSendTimeoutMs;
+    if (text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0' && v > 0 && v <= UINT32_MAX) {
+            ms = static_cast<uint32_t>(v);
+        }
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+int milliseconds_until(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT32_MAX));
+}
+
 class SocketLink {
 public:
-    quorin_t send(uint32_t ctxt, uint32_t opcode, uint32_t arg1, uint32_t arg6, uint32_t arg7,
-                  const std::vector<uint8_t> &request);
+    quorin_t send(link::SendHead head, const std::vector<uint8_t> &request);
     quorin_t receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode,
                      uint32_t timeout_ms);
 
 private:
-    bool connected(uint32_t ctxt);
+    enum class Written : uint8_t { whole, timed_out, lost };
+
+    // Connected, as this process, to the service the environment names.
+    bool connected(Clock::time_point deadline);
     void drop();
-    bool write_all(const std::vector<uint8_t> &frame);
+    // The hello frame for ctxt's partition if this connection has not
+    // announced it yet, else nothing.
+    std::vector<uint8_t> hello_if_new(uint32_t ctxt) const;
+    void announced(uint32_t ctxt);
+    // Writes `bytes`, taking deliveries as they come, until the deadline.
+    Written write_all(const std::vector<uint8_t> &bytes, Clock::time_point deadline);
     // Reads what arrives within timeout_ms; false when the connection is lost.
     bool read_some(int timeout_ms);
     // Takes the complete frames read so far: deliveries into the inbox, an
     // acknowledgement into *ack. False on a frame the link does not know.
     bool take_frames(quorin_t *ack, bool *acked);
+    // The same where no acknowledgement is owed: one breaks the protocol.
+    bool take_deliveries();
 
     std::mutex mutex_;
     int fd_ = -1;
@@ -102,7 +134,7 @@ void SocketLink::drop()
     rx_.clear();
 }
 
-bool SocketLink::connected(uint32_t ctxt)
+bool SocketLink::connected(Clock::time_point deadline)
 {
     if (owner_ != ::getpid()) {
         // A forked child: the connection and what it received are the parent's.
@@ -119,54 +151,86 @@ bool SocketLink::connected(uint32_t ctxt)
     if (fd_ >= 0 && (path == nullptr || path_ != path)) {
         drop();  // pointed at another service since
     }
+    if (fd_ >= 0) {
+        return true;
+    }
+    sockaddr_un address{};
+    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
+        return false;
+    }
+    path_ = path;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-        sockaddr_un address{};
-        if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
-            return false;
-        }
-        path_ = path;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path, std::strlen(path) + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) {
-            return false;
-        }
-        if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-            drop();
-            return false;
-        }
+        return false;
     }
-    const auto partition = static_cast<uint16_t>(ctxt & 0xffffu);
-    for (uint16_t known : registered_) {
-        if (known == partition) {
-            return true;
-        }
-    }
-    std::vector<uint8_t> hello;
-    link::begin_frame(hello, link::Frame::hello, link::kHelloSize);
-    link::put32(hello, ctxt);
-    if (!write_all(hello)) {
+    // connect() waits while the daemon's queue of new connections is full:
+    // no longer than the deadline.
+    const int wait_ms = std::max(1, milliseconds_until(deadline));
+    timeval limit{};
+    limit.tv_sec = wait_ms / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(wait_ms % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         drop();
         return false;
     }
-    registered_.push_back(partition);
     return true;
 }
 
-bool SocketLink::write_all(const std::vector<uint8_t> &frame)
+std::vector<uint8_t> SocketLink::hello_if_new(uint32_t ctxt) const
+{
+    const auto partition = static_cast<uint16_t>(ctxt & 0xffffu);
+    if (std::find(registered_.begin(), registered_.end(), partition) != registered_.end()) {
+        return {};
+    }
+    return link::hello_frame(ctxt);
+}
+
+void SocketLink::announced(uint32_t ctxt)
+{
+    const auto partition = static_cast<uint16_t>(ctxt & 0xffffu);
+    if (std::find(registered_.begin(), registered_.end(), partition) == registered_.end()) {
+        registered_.push_back(partition);
+    }
+}
+
+SocketLink::Written SocketLink::write_all(const std::vector<uint8_t> &bytes,
+                                          Clock::time_point deadline)
 {
     size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return Written::lost;
         }
-        done += static_cast<size_t>(n);
+        // Full: what the service sends meanwhile is read, so that it never
+        // waits for this process to read while this process waits for it.
+        const int wait_ms = milliseconds_until(deadline);
+        if (wait_ms == 0) {
+            return Written::timed_out;
+        }
+        pollfd ready{fd_, POLLOUT | POLLIN, 0};
+        if (::poll(&ready, 1, wait_ms) < 0 && errno != EINTR) {
+            return Written::lost;
+        }
+        if ((ready.revents & POLLIN) != 0 && (!read_some(0) || !take_deliveries())) {
+            return Written::lost;
+        }
+        if ((ready.revents & (POLLERR | POLLHUP)) != 0 && (ready.revents & POLLOUT) == 0) {
+            return Written::lost;
+        }
     }
-    return true;
+    return Written::whole;
 }
 
 bool SocketLink::read_some(int timeout_ms)
@@ -180,9 +244,9 @@ bool SocketLink::read_some(int timeout_ms)
         return true;
     }
     uint8_t chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0) {
-        return errno == EINTR || errno == EAGAIN;
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     }
     if (n == 0) {
         return false;  // the service went away
@@ -200,7 +264,7 @@ bool SocketLink::take_frames(quorin_t *ack, bool *acked)
         if (frame == 0) {
             break;
         }
-        if (frame == UINT32_MAX) {
+        if (frame == link::kBadFrame) {
             ok = false;
             break;
         }
@@ -208,11 +272,11 @@ bool SocketLink::take_frames(quorin_t *ack, bool *acked)
         const uint32_t body_size = frame - link::kLengthSize;
         const auto type = static_cast<link::Frame>(body[0]);
         if (type == link::Frame::ack && body_size == link::kAckSize) {
-            *ack = link::get32(body + 1);
+            *ack = load_be32(body + 1);
             *acked = true;
         } else if (type == link::Frame::deliver && body_size >= link::kDeliverHeadSize) {
             inbox_.push_back(
-                {link::get32(body + 1),
+                {load_be32(body + 1),
                  std::vector<uint8_t>(body + link::kDeliverHeadSize, body + body_size)});
         } else {
             ok = false;
@@ -226,32 +290,47 @@ bool SocketLink::take_frames(quorin_t *ack, bool *acked)
     return ok;
 }
 
-quorin_t SocketLink::send(uint32_t ctxt, uint32_t opcode, uint32_t arg1, uint32_t arg6,
-                          uint32_t arg7, const std::vector<uint8_t> &request)
+bool SocketLink::take_deliveries()
+{
+    quorin_t unexpected = 0;
+    bool acked = false;
+    return take_frames(&unexpected, &acked) && !acked;
+}
+
+quorin_t SocketLink::send(link::SendHead head, const std::vector<uint8_t> &request)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (request.size() > link::kMaxBody - link::kSendHeadSize) {
-        return QOB_ERR_TOO_LARGE;
-    }
-    if (!connected(ctxt)) {
-        return QOB_ERR_NO_SERVICE;
-    }
-    std::vector<uint8_t> frame;
-    frame.reserve(link::kLengthSize + link::kSendHeadSize + request.size());
-    link::begin_frame(frame, link::Frame::send,
-                      link::kSendHeadSize + static_cast<uint32_t>(request.size()));
-    for (uint32_t field : {ctxt, opcode, arg1, arg6, arg7}) {
-        link::put32(frame, field);
-    }
-    frame.insert(frame.end(), request.begin(), request.end());
-    if (!write_all(frame)) {
+    const std::chrono::milliseconds timeout = send_timeout();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    head.deadline_ns =
+        link::monotonic_ns() + static_cast<uint64_t>(timeout.count()) * uint64_t{1000000};
+    // A connection the service has closed since is opened anew first: the
+    // service cannot have had this request on it.
+    if (fd_ >= 0 && (!read_some(0) || !take_deliveries())) {
         drop();
+    }
+    if (!connected(deadline)) {
         return QOB_ERR_NO_SERVICE;
     }
-    const auto deadline = Clock::now() + kAckTimeout;
-    quorin_t status = 0;
-    bool acked = false;
+    std::vector<uint8_t> frames = hello_if_new(head.ctxt);
+    const std::vector<uint8_t> send = link::send_frame(head, request.data(), request.size());
+    frames.insert(frames.end(), send.begin(), send.end());
+    switch (write_all(frames, deadline)) {
+        case Written::timed_out:
+            drop();  // the service drops the part it got
+            return QOB_ERR_TIMEOUT;
+        case Written::lost:
+            drop();
+            return QOB_ERR_NO_SERVICE;
+        case Written::whole:
+            break;
+    }
+    announced(head.ctxt);
+    // The service has it whole: only its acknowledgement says what became
+    // of it, and that comes soon after the deadline at the latest.
     while (true) {
+        quorin_t status = 0;
+        bool acked = false;
         if (!take_frames(&status, &acked)) {
             drop();
             return QOB_ERR_NO_SERVICE;
@@ -259,7 +338,9 @@ quorin_t SocketLink::send(uint32_t ctxt, uint32_t opcode, uint32_t arg1, uint32_
         if (acked) {
             return status;
         }
-        if (Clock::now() >= deadline || !read_some(100)) {
+        if (!read_some(kAckSliceMs)) {
+            // Gone without an answer: it had not acted on the request, or it
+            // has gone with all its state.
             drop();
             return QOB_ERR_NO_SERVICE;
         }
@@ -273,25 +354,24 @@ quorin_t SocketLink::receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_
     while (true) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
-            if (!connected(ctxt)) {
-                return QOB_ERR_NO_SERVICE;
+            bool ok = connected(Clock::now() + send_timeout());
+            if (ok) {
+                const std::vector<uint8_t> hello = hello_if_new(ctxt);
+                ok = hello.empty() ||
+                     write_all(hello, Clock::now() + send_timeout()) == Written::whole;
+                if (ok) {
+                    announced(ctxt);
+                }
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            const int slice =
-                static_cast<int>(std::clamp<decltype(left)>(left, 0, kReceiveSliceMs));
-            // No acknowledgement is owed outside a send: one here breaks the protocol.
-            quorin_t unexpected_ack = 0;
-            bool acked = false;
-            bool ok = take_frames(&unexpected_ack, &acked) && !acked;
+            ok = ok && take_deliveries();
             if (ok && inbox_.empty()) {
-                ok = read_some(slice) && take_frames(&unexpected_ack, &acked) && !acked;
+                ok = read_some(std::min(milliseconds_until(deadline), kReceiveSliceMs)) &&
+                     take_deliveries();
             }
             if (!ok) {
                 drop();
-                return QOB_ERR_NO_SERVICE;
             }
+            // What arrived before the connection was lost is still this process's.
             if (!inbox_.empty()) {
                 const Delivered &first = inbox_.front();
                 *len = static_cast<uint32_t>(first.bytes.size());
@@ -305,41 +385,14 @@ quorin_t SocketLink::receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_
                 inbox_.pop_front();
                 return 0;
             }
+            if (!ok) {
+                return QOB_ERR_NO_SERVICE;
+            }
         }
         if (Clock::now() >= deadline) {
             return QOB_ERR_TIMEOUT;
         }
     }
-}
-
-// The request as one run of bytes: the payload, or the pieces of the gather list.
-bool gather(const void *payload, uint32_t len, const void *desc, std::vector<uint8_t> &out)
-{
-    if (payload != nullptr) {
-        const auto *bytes = static_cast<const uint8_t *>(payload);
-        out.assign(bytes, bytes + len);
-        return true;
-    }
-    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
-    if (d == nullptr || d->iov == nullptr) {
-        return true;
-    }
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        total += d->iov[i].iov_len;
-        if (total > link::kMaxBody) {
-            return false;
-        }
-    }
-    out.reserve(static_cast<size_t>(total));
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        if (d->iov[i].iov_len == 0) {
-            continue;
-        }
-        const auto *piece = static_cast<const uint8_t *>(d->iov[i].iov_base);
-        out.insert(out.end(), piece, piece + d->iov[i].iov_len);
-    }
-    return true;
 }
 
 }  // namespace
@@ -373,10 +426,16 @@ quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *
         return QOB_ERR_NO_SERVICE;
     }
     std::vector<uint8_t> request;
-    if (!gather(payload, len, desc, request)) {
+    if (!link::gather_request(payload, len, desc, request)) {
         return QOB_ERR_TOO_LARGE;
     }
-    return socket_link().send(tarvok_get_zel_ctxt(), opcode, arg1, arg6, arg7, request);
+    link::SendHead head;
+    head.ctxt = tarvok_get_zel_ctxt();
+    head.opcode = opcode;
+    head.arg1 = arg1;
+    head.arg6 = arg6;
+    head.arg7 = arg7;
+    return socket_link().send(head, request);
 }
 
 void qob_host_set_receiver(qob_host_receiver_t receiver, void *user)

@@ -1,0 +1,222 @@
+// Frames between the host transport stand-in's forwarding (libsystem_zel)
+// and the simulator daemon res-mgr-sim on a Unix domain stream socket, and
+// the request limit the simulator keeps in both of its modes. Header only:
+// the stand-in shares it without linking anything of the simulator.
+//
+// Each direction is a stream of frames: a big-endian 32-bit length of the
+// body, then the body, whose first byte is the frame's type. Fields are
+// big-endian, 32 bits unless said:
+//
+//   hello    1, ctxt                      a partition context the process uses
+//   send     2, ctxt, opcode, arg1, arg6, arg7, deadline (64 bits), request
+//   ack      3, status                    what qob_send() returns
+//   deliver  4, opcode, message           a reply or a notification
+//
+// Types 16 and up are kept for an administration channel.
+//
+// The outcome of a send. The daemon acts on a request only once it has its
+// whole frame, answers every send frame with exactly one ack, in order,
+// after the deliveries the request caused at once, and never acts on a
+// request it reaches at or after its deadline (CLOCK_MONOTONIC in
+// nanoseconds; 0: none), which it acknowledges with QOB_ERR_TIMEOUT
+// instead. Frames of a connection that ends, the partial frame included,
+// are never acted on after it ended, and the daemon closes no connection
+// while it owes an ack for a request it acted on. So the forwarding can
+// keep this promise to its caller: a send that returns a failure did not
+// and will not take effect.
+//   - A frame it cannot write whole before the deadline: it closes the
+//     connection, and the daemon drops the part it got (QOB_ERR_TIMEOUT).
+//   - A frame written whole: it waits for the ack and returns its status.
+//     A running daemon answers soon after the deadline at the latest.
+//   - The connection lost before the ack: the daemon did not act on it,
+//     or has gone with all its state (QOB_ERR_NO_SERVICE).
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "res_mgr_platform.h"
+#include "wire.h"
+
+namespace res_mgr::sim::link {
+
+enum class Frame : uint8_t { hello = 1, send = 2, ack = 3, deliver = 4 };
+
+inline constexpr uint32_t kLengthSize = 4;
+inline constexpr uint32_t kHelloSize = 1 + 4;
+inline constexpr uint32_t kSendHeadSize = 1 + 5 * 4 + 8;
+inline constexpr uint32_t kAckSize = 1 + 4;
+inline constexpr uint32_t kDeliverHeadSize = 1 + 4;
+
+// Largest request the simulator takes, in-process and through the daemon.
+inline constexpr uint32_t kMaxRequest = 16u << 20;
+// Largest body either side accepts; a longer frame ends the connection. A
+// send of kMaxRequest fits, and so does the largest reply a request can
+// cause: its keys echoed, a status block of 8192 flags and 8192 values.
+inline constexpr uint32_t kMaxBody = kMaxRequest + (64u << 10);
+
+// Environment variables: the daemon's socket, and how long the forwarding
+// gives a send before it is refused (milliseconds).
+inline constexpr const char *kSocketVariable = "RES_MGR_SIM_SOCKET";
+inline constexpr const char *kSendTimeoutVariable = "RES_MGR_SIM_SEND_TIMEOUT_MS";
+inline constexpr uint32_t kDefaultSendTimeoutMs = 30000;
+
+inline uint64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// What a send frame says before its request.
+struct SendHead {
+    uint32_t ctxt = 0;
+    uint32_t opcode = 0;
+    uint32_t arg1 = 0;
+    uint32_t arg6 = 0;
+    uint32_t arg7 = 0;
+    uint64_t deadline_ns = 0;
+};
+
+// A frame being built: its length prefix and type, then fields.
+class FrameBuilder {
+public:
+    FrameBuilder(Frame type, size_t body_size)
+    {
+        bytes_.reserve(kLengthSize + body_size);
+        put32(static_cast<uint32_t>(body_size));
+        bytes_.push_back(static_cast<uint8_t>(type));
+    }
+    FrameBuilder &put32(uint32_t v)
+    {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 4);
+        wire::store_be32(bytes_.data() + at, v);
+        return *this;
+    }
+    FrameBuilder &put64(uint64_t v)
+    {
+        return put32(static_cast<uint32_t>(v >> 32)).put32(static_cast<uint32_t>(v));
+    }
+    FrameBuilder &append(const uint8_t *data, size_t size)
+    {
+        if (size != 0) {
+            bytes_.insert(bytes_.end(), data, data + size);
+        }
+        return *this;
+    }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+inline std::vector<uint8_t> hello_frame(uint32_t ctxt)
+{
+    return FrameBuilder(Frame::hello, kHelloSize).put32(ctxt).take();
+}
+
+inline std::vector<uint8_t> send_frame(const SendHead &head, const uint8_t *request, size_t size)
+{
+    return FrameBuilder(Frame::send, kSendHeadSize + size)
+        .put32(head.ctxt)
+        .put32(head.opcode)
+        .put32(head.arg1)
+        .put32(head.arg6)
+        .put32(head.arg7)
+        .put64(head.deadline_ns)
+        .append(request, size)
+        .take();
+}
+
+inline std::vector<uint8_t> ack_frame(quorin_t status)
+{
+    return FrameBuilder(Frame::ack, kAckSize).put32(status).take();
+}
+
+// The frame that delivers a message of `size` bytes, up to the message.
+inline std::vector<uint8_t> deliver_head(uint32_t opcode, size_t size)
+{
+    std::vector<uint8_t> head(kLengthSize + kDeliverHeadSize);
+    wire::store_be32(head.data(), static_cast<uint32_t>(kDeliverHeadSize + size));
+    head[kLengthSize] = static_cast<uint8_t>(Frame::deliver);
+    wire::store_be32(head.data() + kLengthSize + 1, opcode);
+    return head;
+}
+
+// The head of a send frame's body, which has at least kSendHeadSize bytes.
+inline SendHead read_send_head(const uint8_t *body)
+{
+    SendHead head;
+    head.ctxt = wire::load_be32(body + 1);
+    head.opcode = wire::load_be32(body + 5);
+    head.arg1 = wire::load_be32(body + 9);
+    head.arg6 = wire::load_be32(body + 13);
+    head.arg7 = wire::load_be32(body + 17);
+    head.deadline_ns = wire::load_be64(body + 21);
+    return head;
+}
+
+// Length of the first frame in [data, data + size) (prefix included) once
+// it is complete, 0 while it is not, or kBadFrame when its declared body
+// is empty or larger than kMaxBody.
+inline constexpr uint32_t kBadFrame = UINT32_MAX;
+
+// The declared length of the first frame (prefix included), 0 while its
+// length prefix is incomplete, or kBadFrame.
+inline uint32_t declared_frame(const uint8_t *data, size_t size)
+{
+    if (size < kLengthSize) {
+        return 0;
+    }
+    const uint32_t body = wire::load_be32(data);
+    return body == 0 || body > kMaxBody ? kBadFrame : kLengthSize + body;
+}
+
+inline uint32_t complete_frame(const uint8_t *data, size_t size)
+{
+    const uint32_t frame = declared_frame(data, size);
+    return frame == kBadFrame || size >= frame ? frame : 0;
+}
+
+// The request of a qob_send() as one run of bytes: the payload, or the
+// pieces of the descriptor's gather list in order. False, with `out`
+// untouched, when it is longer than kMaxRequest.
+inline bool gather_request(const void *payload, uint32_t len, const void *desc,
+                           std::vector<uint8_t> &out)
+{
+    if (payload != nullptr) {
+        if (len > kMaxRequest) {
+            return false;
+        }
+        const auto *bytes = static_cast<const uint8_t *>(payload);
+        out.assign(bytes, bytes + len);
+        return true;
+    }
+    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
+    if (d == nullptr || d->iov == nullptr) {
+        out.clear();
+        return true;
+    }
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < d->iov_count; ++i) {
+        total += d->iov[i].iov_len;
+        if (total > kMaxRequest) {
+            return false;
+        }
+    }
+    out.clear();
+    out.reserve(static_cast<size_t>(total));
+    for (uint32_t i = 0; i < d->iov_count; ++i) {
+        if (d->iov[i].iov_len != 0) {
+            const auto *piece = static_cast<const uint8_t *>(d->iov[i].iov_base);
+            out.insert(out.end(), piece, piece + d->iov[i].iov_len);
+        }
+    }
+    return true;
+}
+
+}  // namespace res_mgr::sim::link
