@@ -1,6 +1,8 @@
 #include "input.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -440,6 +442,121 @@ Bytes parse_plain(const std::vector<Line> &lines)
     return out;
 }
 
+// ---- C array literals -----------------------------------------------------
+
+// "line 2, column 11: " for the character at `at`.
+std::string at_position(std::string_view text, size_t at)
+{
+    const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return "line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
+           ", column " + std::to_string(column) + ": ";
+}
+
+// `text` with its C comments blanked out, line ends kept; `open_comment`
+// is where a comment that is never closed opens, if one does.
+std::string without_comments(std::string_view text, size_t &open_comment)
+{
+    std::string code(text);
+    open_comment = std::string::npos;
+    size_t i = 0;
+    while (i + 1 < code.size()) {
+        size_t end = 0;
+        if (code.compare(i, 2, "//") == 0) {
+            end = std::min(code.find('\n', i), code.size());
+        } else if (code.compare(i, 2, "/*") == 0) {
+            end = code.find("*/", i + 2);
+            open_comment = end == std::string::npos ? i : open_comment;
+            end = end == std::string::npos ? code.size() : end + 2;
+        } else {
+            ++i;
+            continue;
+        }
+        for (; i < end; ++i) {
+            code[i] = code[i] == '\n' ? '\n' : ' ';
+        }
+    }
+    return code;
+}
+
+// The value of one element of a C array: a hex, octal or decimal integer
+// from 0 to 255, with an optional 'u' suffix.
+std::optional<uint8_t> c_byte(std::string_view token)
+{
+    if (!token.empty() && (token.back() == 'u' || token.back() == 'U')) {
+        token.remove_suffix(1);
+    }
+    int base = 10;
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+        token.remove_prefix(2);
+        base = 16;
+    } else if (token.size() > 1 && token[0] == '0') {
+        base = 8;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value, base);
+    if (token.empty() || error != std::errc{} || end != token.data() + token.size() || value > 255) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// Where a C array's '{' is: the first, unless a '#' comment holds it.
+size_t c_array_open(const std::string &code)
+{
+    const size_t open = code.find('{');
+    if (open == std::string::npos) {
+        return open;
+    }
+    const size_t line = code.rfind('\n', open);
+    return code.find('#', line == std::string::npos ? 0 : line) < open ? std::string::npos : open;
+}
+
+// The bytes of a C array literal: what declares it, "{", elements with
+// commas between them (and after the last), "}" and ";".
+Bytes parse_c_array(const std::string &code, size_t open)
+{
+    Bytes out;
+    const auto fail = [&out, &code](size_t at, const std::string &what) {
+        out.bytes.clear();
+        out.error = at_position(code, at) + what;
+        return out;
+    };
+    if (const size_t semicolon = code.find(';'); semicolon < open) {
+        return fail(semicolon, "';' before the array's '{'");
+    }
+    const size_t close = code.find('}', open);
+    if (close == std::string::npos) {
+        return fail(open, "the array's '{' has no '}'");
+    }
+    const size_t rest = code.find_first_not_of(" \t\v\f\r\n", close + 1);
+    if (rest != std::string::npos &&
+        (code[rest] != ';' || code.find_first_not_of(" \t\v\f\r\n", rest + 1) != std::string::npos)) {
+        return fail(rest, "text after the array's '}'");
+    }
+    constexpr const char *kBlank = " \t\v\f\r\n";
+    for (size_t i = code.find_first_not_of(kBlank, open + 1); i < close;
+         i = code.find_first_not_of(kBlank, i)) {
+        const size_t end = std::min(code.find_first_of(" \t\v\f\r\n,", i), close);
+        const std::string_view token = std::string_view(code).substr(i, end - i);
+        const std::optional<uint8_t> byte = c_byte(token);
+        if (!byte) {
+            return fail(i, token.empty() ? "an element with nothing in it"
+                                         : quoted(token) + " is not a byte (a C integer from 0 to 255)");
+        }
+        out.bytes.push_back(*byte);
+        i = code.find_first_not_of(kBlank, end);
+        if (i < close && code[i] != ',') {
+            return fail(i, "',' or '}' expected after an element");
+        }
+        i += i < close ? 1 : 0;
+    }
+    if (out.bytes.empty()) {
+        return fail(open, "the array holds no bytes");
+    }
+    return out;
+}
+
 }  // namespace
 
 Bytes read_all(FILE *stream)
@@ -479,6 +596,8 @@ bool looks_like_text(std::string_view input)
 Bytes parse_hex(std::string_view text, size_t max_bytes)
 {
     const std::vector<Line> lines = split_lines(text);
+    size_t open_comment = 0;
+    const std::string code = without_comments(text, open_comment);
     Bytes out;
     if (const std::optional<DumpForm> form = dump_form(lines)) {
         bool misplaced = false;
@@ -496,6 +615,10 @@ Bytes parse_hex(std::string_view text, size_t max_bytes)
                 break;
             }
         }
+    } else if (c_array_open(code) != std::string::npos) {
+        out = open_comment != std::string::npos
+                  ? Bytes{{}, at_position(text, open_comment) + "'/*' is never closed", false}
+                  : parse_c_array(code, c_array_open(code));
     } else {
         out = parse_plain(lines);
     }

@@ -1,17 +1,18 @@
-// The dump of a message in the trace's own lines. Replies are dumped with
-// the library's dump pieces, in the order their reader writes them and as
-// far as it goes; what no reader dumps is laid out in the same style, on
-// lines numbered 0, which no trace statement of the library has.
+// The dump of a message in the trace's own lines. A reply's reader is
+// called with the trace stream pointed at a temporary file, and its lines
+// (markers aside) are the dump. What no reader dumps is laid out in the
+// same style, with the library's dump pieces where they fit, on lines
+// numbered 0, which no trace statement of the library has.
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 
 #include "decode.h"
 #include "dump.h"
-#include "reader.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
+#include "text.h"
 #include "trace.h"
-#include "view.h"
-#include "wire.h"
 
 // A line of the decoder's own, in a dump piece.
 #define OWN(piece, format, ...) (piece).line(format, (piece).name(), 0, __VA_ARGS__)
@@ -22,11 +23,6 @@ namespace res_mgr::decode {
 namespace {
 
 using trace::as_signed;
-
-unsigned long long as_hex64(uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
 
 // `count` rows of `size` bytes each from `first`. Rows of no byte show
 // nothing and their number has no bound in the message, so only a few are
@@ -44,21 +40,7 @@ void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t si
     }
 }
 
-// ---- Requests of the list layout: head, then what fits -------------------
-
-// The head of a list reply, after the dump its reader writes before any
-// check, when the head fits and passes the header check: where every
-// reader's own dump goes on.
-view::Checked<view::ListHead> opened(const char *name, const uint8_t *msg, uint32_t len,
-                                     reader::EarlyDump early)
-{
-    const auto head = view::ListHead::within(msg, len);
-    if (!head || !reader::opened<true>(name, *head, early)) {
-        return {};
-    }
-    return head;
-}
-
+// A request of the list layout: head, counts, then the sections that fit.
 void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 {
     const auto head = view::ListHead::within(msg, len);
@@ -79,84 +61,34 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             return;
         }
         dump::payload(name, sections->status_sections());
-        {
-            trace::Piece piece(name);
-            OWN0(piece, "L %s:%d         uchar res_value [ num_res ] [ val_siz ]\n");
-            rows(piece, sections->values(), sections->num_res(), sections->val_siz());
+        trace::Piece piece(name);
+        OWN0(piece, "L %s:%d         uchar res_value [ num_res ] [ val_siz ]\n");
+        rows(piece, sections->values(), sections->num_res(), sections->val_siz());
+    } else {
+        const auto keys = view::KeySection::of(*head);
+        if (!keys) {
+            return;
         }
-        dump::closing(name);
-        return;
-    }
-    const auto keys = view::KeySection::of(*head);
-    if (!keys) {
-        return;
-    }
-    {
         trace::Piece piece(name);
         OWN0(piece, "L %s:%d     struct payload_ {\n");
         OWN0(piece, "L %s:%d         uchar res_key [ num_res ] [ key_siz ]\n");
-        rows(piece, keys->keys(), head->num_res(), head->key_siz());
+        rows(piece, keys->keys(), keys->num_res(), keys->key_siz());
     }
     dump::closing(name);
 }
 
-// ---- Replies of the list layout, as their readers dump them --------------
-
-void alloc_reply(const char *name, const uint8_t *msg, uint32_t len, Reader reader)
+// What follows the head that the node-bitmap dissector dumps.
+void node_bitmaps(const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto head = opened(name, msg, len, reader::EarlyDump::header);
-    if (!head) {
-        return;
-    }
-    const auto reply = view::ValueSections::of(*head);
-    if (!reply || !head->list_op_ok()) {
-        return;
-    }
-    dump::summary_num_res(name, reply->num_res());
-    dump::summary_status(name, reply->status());
-    dump::counts(name, *head);
-    if (reader == Reader::parse_reply1) {
-        dump::sized_payload(name, *reply);
-    } else {
-        dump::payload(name, reply->status_sections());
-    }
-    dump::values(name, *reply);
-    dump::closing(name);
-    dump::addresses(name, *head);
-}
-
-void free_reply(const char *name, const uint8_t *msg, uint32_t len)
-{
-    const auto head = opened(name, msg, len, reader::EarlyDump::header_and_counts);
-    if (!head) {
-        return;
-    }
-    const auto reply = view::StatusSections::of(*head);
-    if (!reply || !head->list_op_ok()) {
-        return;
-    }
-    dump::payload(name, *reply);
-}
-
-// The reader dumps the head only; counts and bitmaps follow in its style.
-void node_bitmap_reply(const char *name, const uint8_t *msg, uint32_t len)
-{
-    const auto head = opened(name, msg, len, reader::EarlyDump::header);
-    if (!head) {
-        return;
-    }
-    const auto reply = view::NodeBitmaps::of(*head);
-    if (!reply || !head->list_op_ok()) {
-        return;
-    }
+    const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(msg, len));
     trace::Piece piece(name);
     OWN(piece, "L %s:%d     uint32                        num_keys                   = %d\n",
-        as_signed(reply->num_keys()));
+        as_signed(bitmaps->num_keys()));
     OWN(piece, "L %s:%d     uint32                        num_nodes                  = %d\n",
-        as_signed(reply->num_nodes()));
+        as_signed(bitmaps->num_nodes()));
     OWN0(piece, "L %s:%d     uchar node_bmp [ num_keys ] [ (num_nodes + 7) / 8 ]\n");
-    rows(piece, reply->bitmaps(), reply->num_keys(),
-         static_cast<uint32_t>((uint64_t{reply->num_nodes()} + 7) / 8));
+    rows(piece, bitmaps->bitmaps(), bitmaps->num_keys(),
+         static_cast<uint32_t>(wire::bytes_for_bits(bitmaps->num_nodes())));
     OWN0(piece, "L %s:%d   }\n");
     OWN0(piece, "L %s:%d }\n");
 }
@@ -178,55 +110,31 @@ void status_line(trace::Piece &piece, quorin_t status)
     }
 }
 
-void free_all_request(const char *name, const uint8_t *msg, uint32_t len)
+void free_all_request(trace::Piece &piece, const view::FreeAllRequest &request)
 {
-    using namespace wire::hix_msg;
-    view::Extent request;
-    if (!view::Remaining(len, 0, nullptr).take(view::Part::request, kSize, request)) {
-        return;
-    }
-    trace::Piece piece(name);
     OWN0(piece, "L %s:%d {\n");
     OWN(piece, "L %s:%d   uint64                        magic_endian                 = 0x%.16llx\n",
-        as_hex64(wire::load_be64(msg + kMagicAt)));
+        static_cast<unsigned long long>(request.magic()));
     OWN0(piece, "L %s:%d   hix_id_t                      hix_id {\n");
     OWN(piece, "L %s:%d     res_mgr_hix_type_t            type                       = %x\n",
-        wire::load_be32(msg + kTypeAt));
+        request.type());
     OWN(piece, "L %s:%d     resource_id_t                 res_id                     = %d\n",
-        as_signed(wire::load_be32(msg + kResIdAt)));
+        as_signed(request.res_id()));
     OWN(piece, "L %s:%d     zel_id_t                      zel_id                     = %d\n",
-        int{wire::load_be16(msg + kZelIdAt)});
+        int{request.zel_id()});
     OWN0(piece, "L %s:%d   }\n");
     OWN0(piece, "L %s:%d }\n");
 }
 
-void state_request(const char *name, const uint8_t *msg, uint32_t len)
+void state_request(trace::Piece &piece, const view::StateRequest &request)
 {
-    using namespace wire::state_request;
-    view::Extent request;
-    if (!view::Remaining(len, 0, nullptr).take(view::Part::request, kSize, request)) {
-        return;
-    }
-    trace::Piece piece(name);
     OWN0(piece, "L %s:%d {\n");
     OWN(piece, "L %s:%d   zel_id_t                      zel_id                       = %d\n",
-        int{wire::load_be16(msg + kZelIdAt)});
+        int{request.zel_id()});
     OWN(piece, "L %s:%d   resource_id_t                 res_id                       = %d\n",
-        as_signed(wire::load_be32(msg + kResIdAt)));
+        as_signed(request.res_id()));
     OWN(piece, "L %s:%d   uint32                        query_type                   = %d\n",
-        as_signed(wire::load_be32(msg + kQueryTypeAt)));
-    OWN0(piece, "L %s:%d }\n");
-}
-
-void free_all_reply(const char *name, const uint8_t *msg, uint32_t len)
-{
-    const auto reply = view::FreeAllReply::within(msg, len);
-    if (!reply) {
-        return;
-    }
-    trace::Piece piece(name);
-    OWN0(piece, "L %s:%d {\n");
-    status_line(piece, reply->status());
+        as_signed(request.query_type()));
     OWN0(piece, "L %s:%d }\n");
 }
 
@@ -251,70 +159,137 @@ void state_values(trace::Piece &piece, const bits_t *bits, uint32_t base)
     }
 }
 
-void state_reply(const char *name, const uint8_t *msg, uint32_t len)
+void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply &reply)
 {
-    const auto reply = view::StateReply::within(msg, len);
-    if (!reply) {
-        return;
-    }
-    trace::Piece piece(name);
     OWN0(piece, "L %s:%d {\n");
     OWN(piece, "L %s:%d   zel_id_t                      zel_id                       = %d\n",
-        int{reply->zel_id()});
+        int{reply.zel_id()});
     OWN(piece, "L %s:%d   resource_id_t                 res_id                       = %d\n",
-        as_signed(reply->res_id()));
+        as_signed(reply.res_id()));
     OWN(piece, "L %s:%d   uint32                        base                         = %u\n",
-        reply->base());
-    status_line(piece, reply->status());
-    if (reply->status() == 0) {
+        reply.base());
+    status_line(piece, reply.status());
+    if (reply.status() == 0) {
         // Only a reply with status 0 carries a bit set.
-        const auto bit_set = reply->bit_set();
+        const auto bit_set = reply.bit_set();
         if (!bit_set) {
             return;
         }
-        const bits_t *bits = bit_set->bits();
-        const uint32_t capacity = wire::load_be32(msg + wire::state_reply::kBitSetAt);
         OWN0(piece, "L %s:%d   bits_t                        bits {\n");
         OWN(piece, "L %s:%d     uint32                        capacity                   = %u\n",
-            capacity);
+            bit_set->capacity());
         OWN0(piece, "L %s:%d     uchar bits [ (capacity + 7) / 8 ]\n");
-        piece.row(msg + wire::state_reply::kBitSetAt + 4,
-                  static_cast<uint32_t>((uint64_t{capacity} + 7) / 8));
+        piece.row(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size);
         OWN0(piece, "L %s:%d   }\n");
-        state_values(piece, bits, reply->base());
+        state_values(piece, bit_set->bits(), reply.base());
     }
     OWN0(piece, "L %s:%d }\n");
 }
 
-void notification(const char *name, const uint8_t *msg, uint32_t len)
+void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 {
-    constexpr uint32_t kRow = 16;
-    const auto notif = view::Notification::within(msg, len);
-    if (!notif) {
-        return;
-    }
     trace::Piece piece(name);
-    OWN(piece, "L %s:%d uchar notification [ %u ]\n", RES_MGR_NOTIF_SIZE);
-    for (uint32_t at = 0; at < RES_MGR_NOTIF_SIZE && piece.live(); at += kRow) {
-        piece.row(notif->bytes() + at, std::min(kRow, RES_MGR_NOTIF_SIZE - at));
+    switch (kind) {
+        case Kind::free_all_request:
+            if (const auto request = view::FreeAllRequest::within(msg, len)) {
+                free_all_request(piece, *request);
+            }
+            break;
+        case Kind::state_request:
+            if (const auto request = view::StateRequest::within(msg, len)) {
+                state_request(piece, *request);
+            }
+            break;
+        case Kind::free_all_reply:
+            if (const auto reply = view::FreeAllReply::within(msg, len)) {
+                OWN0(piece, "L %s:%d {\n");
+                status_line(piece, reply->status());
+                OWN0(piece, "L %s:%d }\n");
+            }
+            break;
+        case Kind::state_reply:
+            if (const auto reply = view::StateReply::within(msg, len)) {
+                state_reply(piece, msg, *reply);
+            }
+            break;
+        default:  // the notification
+            if (const auto notification = view::Notification::within(msg, len)) {
+                constexpr uint32_t kRow = 16;
+                OWN(piece, "L %s:%d uchar notification [ %u ]\n", RES_MGR_NOTIF_SIZE);
+                for (uint32_t at = 0; at < RES_MGR_NOTIF_SIZE && piece.live(); at += kRow) {
+                    piece.row(notification->bytes() + at, std::min(kRow, RES_MGR_NOTIF_SIZE - at));
+                }
+            }
+            break;
     }
 }
 
-}  // namespace
+// ---- From the captured trace to the output ---------------------------------
 
-bool reads(Reader reader, Kind kind)
+// A trace line without its "L <name>:<line> ", or the whole line (a row).
+std::string_view body_of(std::string_view line)
 {
-    switch (reader) {
-        case Reader::usual:
-            return true;
-        case Reader::parse_reply:
-            return kind == Kind::free_reply;
-        case Reader::parse_reply1:
-            return kind == Kind::alloc_reply;
+    const size_t colon = line.find(':');
+    if (!line.starts_with("L ") || colon == std::string_view::npos ||
+        line.find(' ', 2) < colon) {
+        return line;
     }
-    return false;
+    size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
+        ++end;
+    }
+    if (end == colon + 1 || end >= line.size() || line[end] != ' ') {
+        return line;
+    }
+    return line.substr(end + 1);
 }
 
+// A line that ends in an address within the message, with the address
+// given as "msg+<offset>" instead.
+std::string with_offset(std::string line, std::span<const uint8_t> msg)
+{
+    const size_t at = line.rfind("= 0x");
+    if (at == std::string::npos || !line.ends_with('\n')) {
+        return line;
+    }
+    const char *digits = line.data() + at + 4;
+    const char *end = line.data() + line.size() - 1;
+    uintptr_t address = 0;
+    const auto parsed = std::from_chars(digits, end, address, 16);
+    const auto start = reinterpret_cast<uintptr_t>(msg.data());
+    if (parsed.ec != std::errc{} || parsed.ptr != end || address < start ||
+        address - start > msg.size()) {
+        return line;
+    }
+    return line.substr(0, at + 2) + "msg+" + num(address - start) + "\n";
+}
+
+void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const DumpStyle &style)
+{
+    std::rewind(trace);
+    char *buffer = nullptr;
+    size_t size = 0;
+    for (ssize_t got = 0; (got = getline(&buffer, &size, trace)) > 0;) {
+        std::string line(buffer, static_cast<size_t>(got));
+        const std::string_view body = body_of(line);
+        if (body == "enter\n" || body == "leave\n") {
+            continue;  // the reader's markers
+        }
+        // The interleaving reader goes on with the records it fills.
+        const bool last = style.reader == Reader::parse_reply1 && body.starts_with("payload - header");
+        if (style.offsets) {
+            line = with_offset(std::move(line), msg);
+        }
+        const std::string_view shown = style.no_prefix ? body_of(line) : line;
+        static_cast<void>(std::fwrite(shown.data(), 1, shown.size(), out));
+        if (last) {
+            break;
+        }
+    }
+    std::free(buffer);
+}
+
+// The name the matching reader or builder writes trace lines under.
 const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
 {
     switch (kind) {
@@ -322,8 +297,8 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
             return "res_mgr_alloc_resource_with_value_build_qob";
         case Kind::free_request:
             // The sender builds with format 1, the heap builder with 0.
-            if (msg.size() >= wire::head::kFormatAt + 4 &&
-                wire::load_be32(msg.data() + wire::head::kFormatAt) == 1) {
+            if (const auto head = view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+                head && head->format() == 1) {
                 return "res_mgr_free_resource_with_value_build_iovec";
             }
             return "res_mgr_free_resource_with_value_build_qob";
@@ -354,38 +329,55 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
     return "res_mgr";
 }
 
-void write_dump(Kind kind, std::span<const uint8_t> msg, Reader reader)
+}  // namespace
+
+bool reads(Reader reader, Kind kind)
 {
-    // A length of 0 would tell the views "not known": nothing is dumped.
-    if (msg.empty()) {
+    switch (reader) {
+        case Reader::usual:
+            return true;
+        case Reader::parse_reply:
+            return kind == Kind::free_reply;
+        case Reader::parse_reply1:
+            return kind == Kind::alloc_reply;
+    }
+    return false;
+}
+
+void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out)
+{
+    FILE *trace = std::tmpfile();
+    if (trace == nullptr) {
         return;
     }
-    const char *name = trace_name(kind, msg, reader);
+    const char *name = trace_name(kind, msg, style.reader);
     const uint8_t *p = msg.data();
     const auto len = static_cast<uint32_t>(msg.size());
+    FILE *const saved = libres_mgr_dbg_log_file;
+    libres_mgr_dbg_log_file = trace;
     switch (kind) {
+        case Kind::alloc_reply:
+        case Kind::free_reply:
+            static_cast<void>(call_reader(name, p, len));
+            break;
+        case Kind::node_bitmap_reply:
+            if (call_reader(name, p, len)) {
+                node_bitmaps(name, p, len);
+            }
+            break;
         case Kind::alloc_request:
         case Kind::free_request:
         case Kind::suggested_request:
         case Kind::contention_query:
-            return list_request(kind, name, p, len);
-        case Kind::alloc_reply:
-            return alloc_reply(name, p, len, reader);
-        case Kind::free_reply:
-            return free_reply(name, p, len);
-        case Kind::node_bitmap_reply:
-            return node_bitmap_reply(name, p, len);
-        case Kind::free_all_request:
-            return free_all_request(name, p, len);
-        case Kind::state_request:
-            return state_request(name, p, len);
-        case Kind::free_all_reply:
-            return free_all_reply(name, p, len);
-        case Kind::state_reply:
-            return state_reply(name, p, len);
-        case Kind::notification:
-            return notification(name, p, len);
+            list_request(kind, name, p, len);
+            break;
+        default:
+            fixed_layout(kind, name, p, len);
+            break;
     }
+    libres_mgr_dbg_log_file = saved;
+    copy_lines(trace, out, msg, style);
+    static_cast<void>(std::fclose(trace));
 }
 
 }  // namespace res_mgr::decode
