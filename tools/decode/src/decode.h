@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
 #include "kind.h"
 #include "view.h"
 
@@ -61,7 +60,9 @@ struct DumpStyle {
 // in the same style, on lines numbered 0.
 void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out);
 
-// The fields that lie within the message, as the member "fields".
-void put_fields(JsonWriter &json, Kind kind, std::span<const uint8_t> msg);
+// The decoder's JSON report: kind (and guess), length, the fields that lie
+// within the message, errors, refusals and notes.
+std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
+                        const Findings &findings);
 
 }  // namespace res_mgr::decode

@@ -1,9 +1,11 @@
-// The fields of a message as JSON, as far as they lie within it: keys,
-// flags, values and other opaque bytes as hex strings, counts and ids as
-// numbers, magic, reserved words and statuses as hex strings.
+// The decoder's JSON report. The fields of a message appear as far as they
+// lie within it: keys, flags, values and other opaque bytes as hex strings,
+// counts and ids as numbers, magic, reserved words and statuses as hex
+// strings.
 #include <algorithm>
 
 #include "decode.h"
+#include "json.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "text.h"
@@ -173,8 +175,6 @@ void put_fixed(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
     }
 }
 
-}  // namespace
-
 void put_fields(JsonWriter &json, Kind kind, std::span<const uint8_t> msg)
 {
     const auto len = static_cast<uint32_t>(msg.size());
@@ -185,6 +185,39 @@ void put_fields(JsonWriter &json, Kind kind, std::span<const uint8_t> msg)
         put_fixed(json, kind, msg.data(), len);
     }
     json.close();
+}
+
+}  // namespace
+
+std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
+                        const Findings &findings)
+{
+    JsonWriter json;
+    json.open({}, '{').put("kind", title_of(kind)).put("option", option_of(kind));
+    if (guess != nullptr) {
+        json.put("guessed_from", guess->reason);
+        if (!guess->also.empty()) {
+            json.open("also_fits", '[');
+            for (const Kind other : guess->also) {
+                json.put({}, title_of(other));
+            }
+            json.close();
+        }
+    }
+    json.put("length", msg.size());
+    put_fields(json, kind, msg);
+    json.open("errors", '[');
+    for (const Problem &problem : findings.errors) {
+        json.open({}, '{').put("check", problem.check).put("offset", problem.offset);
+        if (const std::optional<view::Shortfall> &why = problem.shortfall) {
+            json.put("part", view::name_of(why->part))
+                .put("needed", why->needed)
+                .put("remaining", why->remaining);
+        }
+        json.put("text", problem.text).close();
+    }
+    json.close().put_all("refused_by", findings.refused_by).put_all("notes", findings.notes).close();
+    return json.text();
 }
 
 }  // namespace res_mgr::decode

@@ -615,7 +615,7 @@ Bytes parse_hex(std::string_view text, size_t max_bytes)
                 break;
             }
         }
-    } else if (c_array_open(code) != std::string::npos) {
+    } else if (open_comment != std::string::npos || c_array_open(code) != std::string::npos) {
         out = open_comment != std::string::npos
                   ? Bytes{{}, at_position(text, open_comment) + "'/*' is never closed", false}
                   : parse_c_array(code, c_array_open(code));

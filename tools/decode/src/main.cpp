@@ -51,8 +51,8 @@ void print_help()
         "      --raw          the input is the message's bytes\n"
         "      --hex          the input is hex text\n"
         "      --no-prefix    drop the \"L <name>:<line> \" that opens each line\n"
-        "      --offsets      show the addresses in a dump as offsets from the message's\n"
-        "                     start (msg+N), so that every decode of it prints the same\n"
+        "      --offsets      print a dump's addresses as offsets from the message's\n"
+        "                     start (msg+N): every decode of one file prints the same\n"
         "      --json         print the fields as JSON: ids and counts as numbers;\n"
         "                     keys, flags, values, magic and statuses as hex strings\n"
         "  -h, --help         print this help\n"
@@ -166,37 +166,6 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
     for (const std::string &note : findings.notes) {
         static_cast<void>(std::fprintf(stderr, "note: %s\n", note.c_str()));
     }
-}
-
-void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
-                const Findings &findings)
-{
-    JsonWriter json;
-    json.open({}, '{').put("kind", title_of(kind)).put("option", option_of(kind));
-    if (guess != nullptr) {
-        json.put("guessed_from", guess->reason);
-        if (!guess->also.empty()) {
-            json.open("also_fits", '[');
-            for (const Kind other : guess->also) {
-                json.put({}, title_of(other));
-            }
-            json.close();
-        }
-    }
-    json.put("length", msg.size());
-    put_fields(json, kind, msg);
-    json.open("errors", '[');
-    for (const Problem &problem : findings.errors) {
-        json.open({}, '{').put("check", problem.check).put("offset", problem.offset);
-        if (const std::optional<res_mgr::view::Shortfall> &why = problem.shortfall) {
-            json.put("part", res_mgr::view::name_of(why->part))
-                .put("needed", why->needed)
-                .put("remaining", why->remaining);
-        }
-        json.put("text", problem.text).close();
-    }
-    json.close().put_all("refused_by", findings.refused_by).put_all("notes", findings.notes).close();
-    static_cast<void>(std::printf("%s\n", json.text().c_str()));
 }
 
 // The message's bytes from the input, or an exit status.
@@ -342,7 +311,7 @@ int main(int argc, char **argv)
     const Findings findings = check_message(kind, msg);
     const Guess *guessed = guess ? &*guess : nullptr;
     if (options.json) {
-        write_json(kind, guessed, msg, findings);
+        static_cast<void>(std::printf("%s\n", json_report(kind, guessed, msg, findings).c_str()));
     } else {
         write_text(kind, guessed, msg, options, findings);
     }
