@@ -61,16 +61,13 @@ std::string needed_because(Part part, const uint8_t *msg, uint32_t len)
             return " ((capacity " + num(wire::load_be32(msg + wire::state_reply::kBitSetAt)) +
                    " + 7) / 8)";
         case Part::keys:
-            return " (num_res " + num(head->num_res()) + " × key_siz " + num(head->key_siz()) +
-                   ")";
+            return " (num_res " + num(head->num_res()) + " × key_siz " + num(head->key_siz()) + ")";
         case Part::flags:
             return " (num_res " + num(head->num_res()) + " raised to a multiple of 8)";
         case Part::values:
-            return " (num_res " + num(head->num_res()) + " × val_siz " + num(head->val_siz()) +
-                   ")";
+            return " (num_res " + num(head->num_res()) + " × val_siz " + num(head->val_siz()) + ")";
         case Part::bitmaps:
-            return " (num_keys " +
-                   num(wire::load_be32(msg + wire::node_bmp_reply::kNumKeysAt)) +
+            return " (num_keys " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumKeysAt)) +
                    " × ((num_nodes " +
                    num(wire::load_be32(msg + wire::node_bmp_reply::kNumNodesAt)) + " + 7) / 8))";
         default:
@@ -97,10 +94,10 @@ Problem shortfall_problem(const view::Shortfall &why, const uint8_t *msg, uint32
 void note_trailing(Kind kind, uint32_t end, uint32_t len, Findings &findings)
 {
     if (end < len) {
-        findings.notes.push_back(bytes_text(len - end) + " after offset " + num(end) +
-                                 " are not part of the " + std::string(title_of(kind)) +
-                                 (is_request(kind) ? "; the library writes none"
-                                                   : "; its readers do not look at them"));
+        findings.notes.push_back(
+            bytes_text(len - end) + " after offset " + num(end) + " are not part of the " +
+            std::string(title_of(kind)) +
+            (is_request(kind) ? "; the library writes none" : "; its readers do not look at them"));
     }
 }
 
@@ -132,7 +129,8 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
 {
     const auto note = [&findings](std::string text) { findings.notes.push_back(std::move(text)); };
     const uint32_t format = head.format();
-    const auto status = fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{};
+    const auto status =
+        fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{};
     switch (kind) {
         case Kind::alloc_request:
             if (head.val_siz() != 4) {
@@ -409,8 +407,9 @@ void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
 
 bool call_reader(const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto *reader = std::find_if(std::begin(kReaders), std::end(kReaders),
-                                      [name](const ReaderCall &r) { return std::strcmp(r.name, name) == 0; });
+    const auto *reader =
+        std::find_if(std::begin(kReaders), std::end(kReaders),
+                     [name](const ReaderCall &r) { return std::strcmp(r.name, name) == 0; });
     return reader != std::end(kReaders) && reader->accepts(msg, len);
 }
 

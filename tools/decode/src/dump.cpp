@@ -3,12 +3,13 @@
 // (markers aside) are the dump. What no reader dumps is laid out in the
 // same style, with the library's dump pieces where they fit, on lines
 // numbered 0, which no trace statement of the library has.
+#include "dump.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
 #include "decode.h"
-#include "dump.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "text.h"
@@ -230,8 +231,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 std::string_view body_of(std::string_view line)
 {
     const size_t colon = line.find(':');
-    if (!line.starts_with("L ") || colon == std::string_view::npos ||
-        line.find(' ', 2) < colon) {
+    if (!line.starts_with("L ") || colon == std::string_view::npos || line.find(' ', 2) < colon) {
         return line;
     }
     size_t end = colon + 1;
@@ -276,7 +276,8 @@ void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const Dump
             continue;  // the reader's markers
         }
         // The interleaving reader goes on with the records it fills.
-        const bool last = style.reader == Reader::parse_reply1 && body.starts_with("payload - header");
+        const bool last =
+            style.reader == Reader::parse_reply1 && body.starts_with("payload - header");
         if (style.offsets) {
             line = with_offset(std::move(line), msg);
         }
@@ -297,7 +298,8 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
             return "res_mgr_alloc_resource_with_value_build_qob";
         case Kind::free_request:
             // The sender builds with format 1, the heap builder with 0.
-            if (const auto head = view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+            if (const auto head =
+                    view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
                 head && head->format() == 1) {
                 return "res_mgr_free_resource_with_value_build_iovec";
             }

@@ -120,7 +120,8 @@ void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateRepl
     const uint32_t count = bits_count(bits);
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
-        .put("bits", hex_bytes(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size, ""))
+        .put("bits",
+             hex_bytes(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size, ""))
         .put("count", count)
         .open("values", '[');
     uint32_t listed = 0;
@@ -216,7 +217,10 @@ std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> 
         }
         json.put("text", problem.text).close();
     }
-    json.close().put_all("refused_by", findings.refused_by).put_all("notes", findings.notes).close();
+    json.close()
+        .put_all("refused_by", findings.refused_by)
+        .put_all("notes", findings.notes)
+        .close();
     return json.text();
 }
 

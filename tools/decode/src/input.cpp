@@ -494,8 +494,10 @@ std::optional<uint8_t> c_byte(std::string_view token)
         base = 8;
     }
     unsigned value = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value, base);
-    if (token.empty() || error != std::errc{} || end != token.data() + token.size() || value > 255) {
+    const auto [end, error] =
+        std::from_chars(token.data(), token.data() + token.size(), value, base);
+    if (token.empty() || error != std::errc{} || end != token.data() + token.size() ||
+        value > 255) {
         return std::nullopt;
     }
     return static_cast<uint8_t>(value);
@@ -531,7 +533,8 @@ Bytes parse_c_array(const std::string &code, size_t open)
     }
     const size_t rest = code.find_first_not_of(" \t\v\f\r\n", close + 1);
     if (rest != std::string::npos &&
-        (code[rest] != ';' || code.find_first_not_of(" \t\v\f\r\n", rest + 1) != std::string::npos)) {
+        (code[rest] != ';' ||
+         code.find_first_not_of(" \t\v\f\r\n", rest + 1) != std::string::npos)) {
         return fail(rest, "text after the array's '}'");
     }
     constexpr const char *kBlank = " \t\v\f\r\n";
@@ -541,8 +544,9 @@ Bytes parse_c_array(const std::string &code, size_t open)
         const std::string_view token = std::string_view(code).substr(i, end - i);
         const std::optional<uint8_t> byte = c_byte(token);
         if (!byte) {
-            return fail(i, token.empty() ? "an element with nothing in it"
-                                         : quoted(token) + " is not a byte (a C integer from 0 to 255)");
+            return fail(i, token.empty()
+                               ? "an element with nothing in it"
+                               : quoted(token) + " is not a byte (a C integer from 0 to 255)");
         }
         out.bytes.push_back(*byte);
         i = code.find_first_not_of(kBlank, end);

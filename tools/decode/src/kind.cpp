@@ -66,10 +66,10 @@ struct Counts {
     Counts(std::span<const uint8_t> msg, bool swapped)
     {
         std::memcpy(bytes.data(), msg.data(), std::min(msg.size(), bytes.size()));
-        for (const uint32_t at : {wire::head::kFormatAt, wire::head::kNumResAt,
-                                  wire::head::kKeySizAt, wire::head::kValSizAt,
-                                  wire::node_bmp_reply::kNumKeysAt,
-                                  wire::node_bmp_reply::kNumNodesAt}) {
+        for (const uint32_t at :
+             {wire::head::kFormatAt, wire::head::kNumResAt, wire::head::kKeySizAt,
+              wire::head::kValSizAt, wire::node_bmp_reply::kNumKeysAt,
+              wire::node_bmp_reply::kNumNodesAt}) {
             if (swapped) {
                 std::reverse(bytes.begin() + at, bytes.begin() + at + 4);
             }
@@ -103,7 +103,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
                     {},
                     false};
         }
-        return {Kind::free_all_request, magic + " and the length " + num(size) + " of no list message",
+        return {Kind::free_all_request,
+                magic + " and the length " + num(size) + " of no list message",
                 {},
                 false};
     }
@@ -114,9 +115,9 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const std::optional<uint64_t> status_end = end_of(view::StatusSections::of(head));
     const std::optional<uint64_t> values_end = end_of(view::ValueSections::of(head));
     const auto bitmaps = view::NodeBitmaps::of(head);
-    const bool status_magic = keys_end && *keys_end + wire::kMagicSize <= size &&
-                              (swapped ? reversed_magic_at(p + *keys_end)
-                                       : wire::magic_at(p + *keys_end));
+    const bool status_magic =
+        keys_end && *keys_end + wire::kMagicSize <= size &&
+        (swapped ? reversed_magic_at(p + *keys_end) : wire::magic_at(p + *keys_end));
     const bool no_counts = head.num_res() == 0 && head.key_siz() == 0 && head.val_siz() == 0;
     const std::string length = "the length " + num(size);
     std::vector<Candidate> fits;
@@ -124,8 +125,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         fits.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
                         magic + ", " + length + " and the zero counts"});
     }
-    const std::string request_length = length + " = 47 + num_res " + num(head.num_res()) +
-                                       " × key_siz " + num(head.key_siz());
+    const std::string request_length =
+        length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
     if (size == keys_end && head.val_siz() == 4) {
         fits.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
                         magic + ", val_siz 4 and " + request_length});
@@ -144,8 +145,9 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
              magic + " and " + length + " of head, keys, status block and values for " + c.text()});
     }
     if (!swapped && size == values_end &&
-        glue_difference(view::ValueSections::of(*view::ListHead::within(p, static_cast<uint32_t>(size)))
-                            ->status_sections())
+        glue_difference(
+            view::ValueSections::of(*view::ListHead::within(p, static_cast<uint32_t>(size)))
+                ->status_sections())
             .empty()) {
         fits.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
                         magic + ", " + length + " and a status block of glue's all-ones flags"});
@@ -153,9 +155,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     if (bitmaps && size == bitmaps->end()) {
         fits.push_back({Kind::node_bitmap_reply,
                         2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-                        magic + " and " + length + " = 55 + num_keys " +
-                            num(bitmaps->num_keys()) + " × " +
-                            num(wire::bytes_for_bits(bitmaps->num_nodes())) +
+                        magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) +
+                            " × " + num(wire::bytes_for_bits(bitmaps->num_nodes())) +
                             " bytes for num_nodes " + num(bitmaps->num_nodes())});
     }
     if (!fits.empty()) {
@@ -294,8 +295,7 @@ std::string glue_difference(const view::StatusSections &s)
     }
     if (s.num_successful() != 0) {
         return "its num_successful_res at offset " +
-               num(block + wire::status_block::kNumSuccessfulAt) + " is " +
-               num(s.num_successful());
+               num(block + wire::status_block::kNumSuccessfulAt) + " is " + num(s.num_successful());
     }
     for (uint32_t i = 0; i < s.flag_bytes(); ++i) {
         if (s.flag(i) != 1) {

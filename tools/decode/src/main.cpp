@@ -102,9 +102,9 @@ struct Options {
 
 std::optional<Reader> reader_named(const std::string &name)
 {
-    for (const auto &[text, reader] : {std::pair{"dissect", Reader::usual},
-                                       std::pair{"parse_reply", Reader::parse_reply},
-                                       std::pair{"parse_reply1", Reader::parse_reply1}}) {
+    for (const auto &[text, reader] :
+         {std::pair{"dissect", Reader::usual}, std::pair{"parse_reply", Reader::parse_reply},
+          std::pair{"parse_reply1", Reader::parse_reply1}}) {
         if (name == text) {
             return reader;
         }
@@ -158,10 +158,9 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
         static_cast<void>(std::fprintf(stderr, "error: %s\n", problem.text.c_str()));
     }
     if (!findings.refused_by.empty()) {
-        static_cast<void>(
-            std::fprintf(stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
-                         listed(findings.refused_by).c_str(),
-                         findings.refused_by.size() == 1 ? "s" : ""));
+        static_cast<void>(std::fprintf(
+            stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
+            listed(findings.refused_by).c_str(), findings.refused_by.size() == 1 ? "s" : ""));
     }
     for (const std::string &note : findings.notes) {
         static_cast<void>(std::fprintf(stderr, "note: %s\n", note.c_str()));
