@@ -81,7 +81,11 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 // What follows the head that the node-bitmap dissector dumps.
 void node_bitmaps(const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(msg, len));
+    const auto head = view::ListHead::within(msg, len);
+    const auto bitmaps = head ? view::NodeBitmaps::of(*head) : view::Checked<view::NodeBitmaps>{};
+    if (!bitmaps) {
+        return;
+    }
     trace::Piece piece(name);
     OWN(piece, "L %s:%d     uint32                        num_keys                   = %d\n",
         as_signed(bitmaps->num_keys()));
