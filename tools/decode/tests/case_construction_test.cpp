@@ -10,13 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "alloc_replies.h"
 #include "decode.h"
 #include "input.h"
-#include "list_message.h"
 
 namespace {
 
@@ -24,21 +23,13 @@ using res_mgr::decode::Kind;
 
 using Bytes = std::vector<uint8_t>;
 
-// The alloc-with-value reply most cases start from: three 2-byte keys,
-// status 5 with two successful, the second flagged, three 4-byte values.
+// The alloc-with-value reply most cases start from: the allocation tests'
+// worked example (three 2-byte keys, status 5 with two successful, the
+// second flagged, three 4-byte values) in partition 3.
 ListMessage alloc_reply()
 {
-    ListMessage m;
-    m.res_id = 7;
+    ListMessage m = worked_example();
     m.zel_id = 3;
-    m.num_res = 3;
-    m.key_siz = 2;
-    m.val_siz = 4;
-    m.keys = {0xa1, 0xa2, 0xb1, 0xb2, 0xc1, 0xc2};
-    m.status = 5;
-    m.num_successful_res = 2;
-    m.invalid = {0, 1, 0, 0, 0, 0, 0, 0};
-    m.values = {0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0, 0x33};
     return m;
 }
 
@@ -159,6 +150,52 @@ Bytes alloc_request_reversed()
     return then(bytes, then(le32(0x2a), le32(0x2b)));
 }
 
+// A free-with-value reply of version 2: one 2-byte key.
+Bytes version_2()
+{
+    ListMessage m;
+    m.version = 2;
+    m.res_id = 9;
+    m.zel_id = 3;
+    m.num_res = 1;
+    m.key_siz = 2;
+    m.keys = {0xa1, 0xa2};
+    m.num_successful_res = 1;
+    m.invalid = Bytes(8, 0);
+    m.with_values = false;
+    return m.bytes();
+}
+
+// An alloc-with-value reply of 2^32 - 1 entries of no key: its status
+// block, and no flags.
+Bytes huge_flags()
+{
+    ListMessage m = alloc_reply();
+    m.num_res = UINT32_MAX;
+    m.key_siz = 0;
+    m.keys.clear();
+    m.status = 0;
+    m.num_successful_res = 0;
+    m.invalid.clear();
+    m.with_values = false;
+    return m.bytes();
+}
+
+// A suggested-value request (of format 0) whose flag 1 is 00, not glue's 01.
+Bytes not_glue()
+{
+    ListMessage m;
+    m.res_id = 7;
+    m.zel_id = 3;
+    m.num_res = 2;
+    m.key_siz = 1;
+    m.val_siz = 1;
+    m.keys = {0xa1, 0xa2};
+    m.invalid = {1, 0, 1, 1, 1, 1, 1, 1};
+    m.values = {0xb1, 0xb2};
+    return m.bytes();
+}
+
 Bytes notification()
 {
     Bytes bytes(1032, 0);
@@ -189,7 +226,7 @@ Bytes suggested_request()
 struct Reason {
     const char *check;
     uint32_t offset;
-    const char *text;
+    std::string text;
     const char *part = nullptr;  // a part that does not fit
     uint64_t needed = 0;
     uint32_t remaining = 0;
@@ -225,340 +262,158 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.golden;
 }
 
+// A message every check accepts, with no note.
+Case fine(const char *golden, const char *file, Kind kind, Bytes bytes)
+{
+    return {golden, file, kind, std::move(bytes), {}, {}, {}};
+}
+
+// A part that does not fit: the length check at `offset`.
+Reason short_by(uint32_t offset, const char *part, uint64_t needed, uint32_t remaining,
+                const char *text)
+{
+    return {"length", offset, text, part, needed, remaining};
+}
+
+constexpr const char *kReversedMagic =
+    "is 5f 4e 0d 03 0b 02 0a 01, expected 01 0a 02 0b 03 0d 4e 5f; these are its bytes "
+    "reversed, as a message written in the other byte order carries them";
+
 const std::vector<Case> &cases()
 {
+    // clang-format off
     static const std::vector<Case> all = {
         // Well formed, in every input form.
-        {"alloc_reply", "alloc_reply.xxd", Kind::alloc_reply, alloc_reply().bytes(), {}, {}, {}},
-        {"free_reply", "free_reply.hexdump", Kind::free_reply, free_reply().bytes(), {}, {}, {}},
-        {"alloc_request",
-         "alloc_request.od",
-         Kind::alloc_request,
-         key_request(true, 0).bytes(),
-         {},
-         {},
-         {}},
-        {"alloc_request_c_array",
-         "alloc_request_c_array.c",
-         Kind::alloc_request,
-         key_request(true, 0).bytes(),
-         {},
-         {},
-         {}},
-        {"free_request",
-         "free_request.hex",
-         Kind::free_request,
-         key_request(false, 1).bytes(),
-         {},
-         {},
-         {}},
-        {"free_request_build",
-         "free_request_build.od",
-         Kind::free_request,
-         key_request(false, 0).bytes(),
-         {},
-         {},
-         {}},
-        {"suggested_request",
-         "suggested_request.bin",
-         Kind::suggested_request,
-         suggested_request(),
-         {},
-         {},
-         {}},
-        {"contention_query",
-         "contention_query.hex",
-         Kind::contention_query,
-         cut(node_bitmap_reply(1, 0x0102, 0, 0, {}), 47),
-         {},
-         {},
-         {}},
-        {"node_bitmap_reply",
-         "node_bitmap_reply.hex",
-         Kind::node_bitmap_reply,
-         node_bitmap_reply(0, 0x0102, 2, 12, {0x80, 0x10, 0x00, 0x30}),
-         {},
-         {},
-         {}},
-        {"node_bitmap_reply_wireshark",
-         "node_bitmap_reply.wireshark",
-         Kind::node_bitmap_reply,
-         node_bitmap_reply(0, 0x0102, 2, 12, {0x80, 0x10, 0x00, 0x30}),
-         {},
-         {},
-         {}},
-        {"free_all_request",
-         "free_all_request.hex",
-         Kind::free_all_request,
-         then(magic_bytes(), {0, 0, 0, 0, 1, 2, 3, 4, 0x23, 0x45}),
-         {},
-         {},
-         {}},
-        {"state_request", "state_request.hex", Kind::state_request, state_request(2), {}, {}, {}},
-        {"state_request_c_array",
-         "state_request_c_array.c",
-         Kind::state_request,
-         state_request(2),
-         {},
-         {},
-         {}},
+        fine("alloc_reply", "alloc_reply.xxd", Kind::alloc_reply, alloc_reply().bytes()),
+        fine("free_reply", "free_reply.hexdump", Kind::free_reply, free_reply().bytes()),
+        fine("alloc_request", "alloc_request.od", Kind::alloc_request,
+             key_request(true, 0).bytes()),
+        fine("alloc_request_c_array", "alloc_request_c_array.c", Kind::alloc_request,
+             key_request(true, 0).bytes()),
+        fine("free_request", "free_request.hex", Kind::free_request, key_request(false, 1).bytes()),
+        fine("free_request_build", "free_request_build.od", Kind::free_request,
+             key_request(false, 0).bytes()),
+        fine("suggested_request", "suggested_request.bin", Kind::suggested_request,
+             suggested_request()),
+        fine("contention_query", "contention_query.hex", Kind::contention_query,
+             cut(node_bitmap_reply(1, 0x0102, 0, 0, {}), 47)),
+        fine("node_bitmap_reply", "node_bitmap_reply.hex", Kind::node_bitmap_reply,
+             node_bitmap_reply(0, 0x0102, 2, 12, {0x80, 0x10, 0x00, 0x30})),
+        fine("node_bitmap_reply_wireshark", "node_bitmap_reply.wireshark", Kind::node_bitmap_reply,
+             node_bitmap_reply(0, 0x0102, 2, 12, {0x80, 0x10, 0x00, 0x30})),
+        fine("free_all_request", "free_all_request.hex", Kind::free_all_request,
+             then(magic_bytes(), {0, 0, 0, 0, 1, 2, 3, 4, 0x23, 0x45})),
+        fine("state_request", "state_request.hex", Kind::state_request, state_request(2)),
+        fine("state_request_c_array", "state_request_c_array.c", Kind::state_request,
+             state_request(2)),
         // A status equal to the library's own code is the service's, passed on.
-        {"free_all_reply",
-         "free_all_reply.hex",
-         Kind::free_all_reply,
-         {0x41, 0x74, 0x00, 0x16},
-         {},
-         {},
-         {}},
-        {"free_all_reply_ok",
-         "free_all_reply_ok.wireshark",
-         Kind::free_all_reply,
-         {0, 0, 0, 0},
-         {},
-         {},
-         {}},
-        {"state_reply",
-         "state_reply.hex",
-         Kind::state_reply,
-         state_reply(0, 16, {0x84, 0x40}),
-         {},
-         {},
-         {}},
-        {"state_reply_status_5",
-         "state_reply_status_5.od",
-         Kind::state_reply,
-         state_reply(5, 0, {}),
-         {},
-         {},
-         {}},
-        {"notification", "notification.hexdump", Kind::notification, notification(), {}, {}, {}},
+        fine("free_all_reply", "free_all_reply.hex", Kind::free_all_reply,
+             {0x41, 0x74, 0x00, 0x16}),
+        fine("free_all_reply_ok", "free_all_reply_ok.wireshark", Kind::free_all_reply,
+             {0, 0, 0, 0}),
+        fine("state_reply", "state_reply.hex", Kind::state_reply, state_reply(0, 16, {0x84, 0x40})),
+        fine("state_reply_status_5", "state_reply_status_5.od", Kind::state_reply,
+             state_reply(5, 0, {})),
+        fine("notification", "notification.hexdump", Kind::notification, notification()),
 
-        // One check fails.
-        {"header_magic",
-         "header_magic.hex",
-         Kind::alloc_reply,
+        // A check fails.
+        {"header_magic", "header_magic.hex", Kind::alloc_reply,
          changed(alloc_reply(), [](ListMessage &m) { m.magic[3] = 0x0c; }).bytes(),
-         {{"header magic", 0,
-           "header magic at offset 0 is 01 0a 02 0c 03 0d 4e 5f, expected 01 0a 02 0b 03 0d 4e "
-           "5f"}},
-         kAllAllocReaders,
-         {}},
-        {"list_op_magic",
-         "list_op_magic.hex",
-         Kind::alloc_reply,
+         {{"header magic", 0, "header magic at offset 0 is 01 0a 02 0c 03 0d 4e 5f, expected "
+                              "01 0a 02 0b 03 0d 4e 5f"}},
+         kAllAllocReaders, {}},
+        {"list_op_magic", "list_op_magic.hex", Kind::alloc_reply,
          changed(alloc_reply(), [](ListMessage &m) { m.op_magic[7] = 0x5e; }).bytes(),
-         {{"list-op magic", 17,
-           "list-op magic at offset 17 is 01 0a 02 0b 03 0d 4e 5e, expected 01 0a 02 0b 03 0d 4e "
-           "5f"}},
-         kAllAllocReaders,
-         {}},
-        {"version_2",
-         "version_2.hex",
-         Kind::free_reply,
-         changed(free_reply(),
-                 [](ListMessage &m) {
-                     m.version = 2;
-                     m.zel_id = 3;
-                     m.num_res = 1;
-                     m.key_siz = 2;
-                     m.keys = {0xa1, 0xa2};
-                     m.status = 0;
-                     m.num_successful_res = 1;
-                     m.invalid = Bytes(8, 0);
-                 })
-             .bytes(),
-         {{"version", 8, "byte 8 (version) is 2, expected 1"}},
-         kFreeReaders,
-         {}},
-        {"type_1",
-         "type_1.hex",
-         Kind::node_bitmap_reply,
-         node_bitmap_reply(0, 3, 1, 8, {0x80}, 1),
-         {{"type", 25, "type at offset 25 is 1, expected 0"}},
-         kNodeReaders,
-         {}},
-        {"state_request_bad_type",
-         "state_request_bad_type.hex",
-         Kind::state_request,
+         {{"list-op magic", 17, "list-op magic at offset 17 is 01 0a 02 0b 03 0d 4e 5e, expected "
+                                "01 0a 02 0b 03 0d 4e 5f"}},
+         kAllAllocReaders, {}},
+        {"version_2", "version_2.hex", Kind::free_reply, version_2(),
+         {{"version", 8, "byte 8 (version) is 2, expected 1"}}, kFreeReaders, {}},
+        {"type_1", "type_1.hex", Kind::node_bitmap_reply, node_bitmap_reply(0, 3, 1, 8, {0x80}, 1),
+         {{"type", 25, "type at offset 25 is 1, expected 0"}}, kNodeReaders, {}},
+        {"state_request_bad_type", "state_request_bad_type.hex", Kind::state_request,
          state_request(3),
-         {{"query_type", 6,
-           "query_type at offset 6 is 3, expected 1 or 2 (its builder reports "
-           "RES_MGR_ERR_BAD_ARGUMENT for it)"}},
-         {},
-         {}},
-        {"other_byte_order",
-         "other_byte_order.hex",
-         Kind::alloc_request,
-         alloc_request_reversed(),
-         {{"header magic", 0,
-           "header magic at offset 0 is 5f 4e 0d 03 0b 02 0a 01, expected 01 0a 02 0b 03 0d 4e "
-           "5f; these are its bytes reversed, as a message written in the other byte order "
-           "carries them"},
-          {"length", 47,
-           "the keys at offset 47 need 2251799813685248 bytes (num_res 33554432 × key_siz "
-           "67108864); 8 remain of the 55 given",
-           "keys", uint64_t{1} << 51, 8},
-          {"list-op magic", 17,
-           "list-op magic at offset 17 is 5f 4e 0d 03 0b 02 0a 01, expected 01 0a 02 0b 03 0d 4e "
-           "5f; these are its bytes reversed, as a message written in the other byte order "
-           "carries them"}},
-         {},
-         {}},
+         {{"query_type", 6, "query_type at offset 6 is 3, expected 1 or 2 (its builder reports "
+                            "RES_MGR_ERR_BAD_ARGUMENT for it)"}}, {}, {}},
+        {"other_byte_order", "other_byte_order.hex", Kind::alloc_request, alloc_request_reversed(),
+         {{"header magic", 0, std::string("header magic at offset 0 ") + kReversedMagic},
+          short_by(47, "keys", uint64_t{1} << 51, 8,
+                   "the keys at offset 47 need 2251799813685248 bytes (num_res 33554432 × key_siz "
+                   "67108864); 8 remain of the 55 given"),
+          {"list-op magic", 17, std::string("list-op magic at offset 17 ") + kReversedMagic}},
+         {}, {}},
 
         // A part does not fit.
-        {"short_head",
-         "short_head.hex",
-         Kind::alloc_reply,
-         cut(alloc_reply().bytes(), 30),
-         {{"length", 0, "the head at offset 0 needs 47 bytes; 30 remain of the 30 given", "head",
-           47, 30}},
-         kAllAllocReaders,
-         {}},
-        {"short_flags",
-         "short_flags.hex",
-         Kind::free_reply,
-         cut(free_reply().bytes(), 87),
-         {{"length", 83,
-           "the flags at offset 83 need 8 bytes (num_res 5 raised to a multiple of 8); 4 remain "
-           "of the 87 given",
-           "flags", 8, 4}},
-         kFreeReaders,
-         {}},
-        {"short_values",
-         "short_values.hex",
-         Kind::alloc_reply,
-         cut(alloc_reply().bytes(), 80),
-         {{"length", 77,
-           "the values at offset 77 need 12 bytes (num_res 3 × val_siz 4); 3 remain of the 80 "
-           "given",
-           "values", 12, 3}},
-         kSectionAllocReaders,
-         {kSummaryAccepts}},
-        {"huge_counts",
-         "huge_counts.hex",
-         Kind::alloc_reply,
+        {"short_head", "short_head.hex", Kind::alloc_reply, cut(alloc_reply().bytes(), 30),
+         {short_by(0, "head", 47, 30,
+                   "the head at offset 0 needs 47 bytes; 30 remain of the 30 given")},
+         kAllAllocReaders, {}},
+        {"short_flags", "short_flags.hex", Kind::free_reply, cut(free_reply().bytes(), 87),
+         {short_by(83, "flags", 8, 4, "the flags at offset 83 need 8 bytes (num_res 5 raised to a "
+                                      "multiple of 8); 4 remain of the 87 given")},
+         kFreeReaders, {}},
+        {"short_values", "short_values.hex", Kind::alloc_reply, cut(alloc_reply().bytes(), 80),
+         {short_by(77, "values", 12, 3,
+                   "the values at offset 77 need 12 bytes (num_res 3 × val_siz 4); 3 remain of the "
+                   "80 given")},
+         kSectionAllocReaders, {kSummaryAccepts}},
+        {"huge_counts", "huge_counts.hex", Kind::alloc_reply,
          then(changed(alloc_reply(), [](ListMessage &m) { m.num_res = m.key_siz = 1u << 30; })
-                  .head(),
-              counting(16)),
-         {{"length", 47,
-           "the keys at offset 47 need 1152921504606846976 bytes (num_res 1073741824 × key_siz "
-           "1073741824); 16 remain of the 63 given",
-           "keys", uint64_t{1} << 60, 16}},
-         kSectionAllocReaders,
-         {kSummaryAccepts}},
-        {"huge_flags",
-         "huge_flags.hex",
-         Kind::alloc_reply,
-         changed(alloc_reply(),
-                 [](ListMessage &m) {
-                     m.num_res = UINT32_MAX;
-                     m.key_siz = 0;
-                     m.keys.clear();
-                     m.status = 0;
-                     m.num_successful_res = 0;
-                     m.invalid.clear();
-                     m.with_values = false;
-                 })
-             .bytes(),
-         {{"length", 63,
-           "the flags at offset 63 need 4294967296 bytes (num_res 4294967295 raised to a multiple "
-           "of 8); 0 remain of the 63 given",
-           "flags", uint64_t{1} << 32, 0}},
-         kSectionAllocReaders,
-         {kSummaryAccepts}},
-        {"node_bitmap_short",
-         "node_bitmap_short.hex",
-         Kind::node_bitmap_reply,
+                  .head(), counting(16)),
+         {short_by(47, "keys", uint64_t{1} << 60, 16,
+                   "the keys at offset 47 need 1152921504606846976 bytes (num_res 1073741824 × "
+                   "key_siz 1073741824); 16 remain of the 63 given")},
+         kSectionAllocReaders, {kSummaryAccepts}},
+        {"huge_flags", "huge_flags.hex", Kind::alloc_reply, huge_flags(),
+         {short_by(63, "flags", uint64_t{1} << 32, 0,
+                   "the flags at offset 63 need 4294967296 bytes (num_res 4294967295 raised to a "
+                   "multiple of 8); 0 remain of the 63 given")},
+         kSectionAllocReaders, {kSummaryAccepts}},
+        {"node_bitmap_short", "node_bitmap_short.hex", Kind::node_bitmap_reply,
          node_bitmap_reply(1, 3, 3, 12, {0x80, 0x10, 0x00, 0x30, 0xff}),
-         {{"length", 55,
-           "the bitmaps at offset 55 need 6 bytes (num_keys 3 × ((num_nodes 12 + 7) / 8)); 5 "
-           "remain of the 60 given",
-           "bitmaps", 6, 5}},
-         kNodeReaders,
-         {}},
-        {"alloc_request_short_keys",
-         "alloc_request_short_keys.hex",
-         Kind::alloc_request,
+         {short_by(55, "bitmaps", 6, 5, "the bitmaps at offset 55 need 6 bytes (num_keys 3 × "
+                                        "((num_nodes 12 + 7) / 8)); 5 remain of the 60 given")},
+         kNodeReaders, {}},
+        {"alloc_request_short_keys", "alloc_request_short_keys.hex", Kind::alloc_request,
          cut(key_request(true, 0).bytes(), 52),
-         {{"length", 47,
-           "the keys at offset 47 need 8 bytes (num_res 2 × key_siz 4); 5 remain of the 52 given",
-           "keys", 8, 5}},
-         {},
-         {}},
-        {"free_all_reply_short",
-         "three_bytes.bin",
-         Kind::free_all_reply,
-         {0, 1, 2},
-         {{"length", 0, "the status at offset 0 needs 4 bytes; 3 remain of the 3 given", "status",
-           4, 3}},
-         {"res_mgr_free_all_resources_parse_reply"},
-         {}},
-        {"free_all_request_short",
-         "free_all_request_short.hex",
-         Kind::free_all_request,
+         {short_by(47, "keys", 8, 5, "the keys at offset 47 need 8 bytes (num_res 2 × key_siz 4); "
+                                     "5 remain of the 52 given")},
+         {}, {}},
+        {"free_all_reply_short", "three_bytes.bin", Kind::free_all_reply, {0, 1, 2},
+         {short_by(0, "status", 4, 3,
+                   "the status at offset 0 needs 4 bytes; 3 remain of the 3 given")},
+         {"res_mgr_free_all_resources_parse_reply"}, {}},
+        {"free_all_request_short", "free_all_request_short.hex", Kind::free_all_request,
          then(magic_bytes(), {0, 0, 0, 0}),
-         {{"length", 0, "the request at offset 0 needs 18 bytes; 12 remain of the 12 given",
-           "request", 18, 12}},
-         {},
-         {}},
-        {"state_reply_short_bits",
-         "state_reply_short_bits.hex",
-         Kind::state_reply,
+         {short_by(0, "request", 18, 12,
+                   "the request at offset 0 needs 18 bytes; 12 remain of the 12 given")},
+         {}, {}},
+        {"state_reply_short_bits", "state_reply_short_bits.hex", Kind::state_reply,
          state_reply(0, 64, {0x84, 0x40}),
-         {{"length", 24,
-           "the bit set at offset 24 needs 8 bytes ((capacity 64 + 7) / 8); 2 remain of the 26 "
-           "given",
-           "bit set", 8, 2}},
-         {"res_mgr_get_current_state_parse_reply"},
-         {}},
-        {"notification_short",
-         "notification_short.hex",
-         Kind::notification,
-         counting(100),
-         {{"length", 0,
-           "the notification at offset 0 needs 1032 bytes; 100 remain of the 100 given",
-           "notification", 1032, 100}},
-         {"res_mgr_future_rsvd_change_notif_dissect_reply"},
-         {}},
+         {short_by(24, "bit set", 8, 2, "the bit set at offset 24 needs 8 bytes ((capacity 64 + 7) "
+                                        "/ 8); 2 remain of the 26 given")},
+         {"res_mgr_get_current_state_parse_reply"}, {}},
+        {"notification_short", "notification_short.hex", Kind::notification, counting(100),
+         {short_by(0, "notification", 1032, 100,
+                   "the notification at offset 0 needs 1032 bytes; 100 remain of the 100 given")},
+         {"res_mgr_future_rsvd_change_notif_dissect_reply"}, {}},
 
-        // Accepted by every check, with notes.
-        {"node_bitmap_65_nodes",
-         "node_bitmap_65_nodes.hex",
-         Kind::node_bitmap_reply,
-         node_bitmap_reply(1, 3, 1, 65, {0x80, 0, 0, 0, 0, 0, 0, 0, 0x80}),
-         {},
-         {kResvKeyBmp},
+        // Every check passes, and there are notes.
+        {"node_bitmap_65_nodes", "node_bitmap_65_nodes.hex", Kind::node_bitmap_reply,
+         node_bitmap_reply(1, 3, 1, 65, {0x80, 0, 0, 0, 0, 0, 0, 0, 0x80}), {}, {kResvKeyBmp},
          {"num_nodes 65 is more than the 64 nodes one flag value holds; the dissector accepts the "
           "reply"}},
-        {"suggested_not_glue",
-         "suggested_not_glue.hex",
-         Kind::suggested_request,
-         changed(ListMessage{},
-                 [](ListMessage &m) {
-                     m.res_id = 7;
-                     m.zel_id = 3;
-                     m.num_res = 2;
-                     m.key_siz = 1;
-                     m.val_siz = 1;
-                     m.keys = {0xa1, 0xa2};
-                     m.invalid = {1, 0, 1, 1, 1, 1, 1, 1};
-                     m.values = {0xb1, 0xb2};
-                 })
-             .bytes(),
-         {},
-         {},
+        {"suggested_not_glue", "suggested_not_glue.hex", Kind::suggested_request, not_glue(),
+         {}, {},
          {"format is 0; the suggested-value builder writes 1",
           "the status block is not the start of glue (magic, status 0, num_successful_res 0, "
           "every flag and pad byte 01): flag 1 at offset 66 is 00"}},
-        {"trailing",
-         "trailing.hex",
-         Kind::alloc_request,
-         then(key_request(true, 0).bytes(), {0xff, 0xff, 0xff}),
-         {},
-         {},
+        {"trailing", "trailing.hex", Kind::alloc_request,
+         then(key_request(true, 0).bytes(), {0xff, 0xff, 0xff}), {}, {},
          {"3 bytes after offset 55 are not part of the alloc-with-value request; the library "
           "writes none"}},
     };
+    // clang-format on
     return all;
 }
 
