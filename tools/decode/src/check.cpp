@@ -5,7 +5,6 @@
 // notes say what differs from what the library's builders write.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "decode.h"
 #include "res_mgr_intf.h"
@@ -125,68 +124,65 @@ std::optional<uint32_t> sections_end(Kind kind, const view::ListHead &head, view
     }
 }
 
+// A head field whose value differs from what the kind's builders write.
+struct BuilderField {
+    Kind kind;
+    const char *field;
+    uint32_t (view::ListHead::*value)() const;
+    uint32_t lowest;
+    uint32_t highest;
+    const char *writes;
+};
+
+constexpr BuilderField kBuilderFields[] = {
+    {Kind::alloc_request, "val_siz", &view::ListHead::val_siz, 4, 4,
+     "the alloc-with-value builder writes 4"},
+    {Kind::alloc_request, "format", &view::ListHead::format, 0, 0,
+     "the alloc-with-value builder writes 0"},
+    {Kind::free_request, "val_siz", &view::ListHead::val_siz, 0, 0,
+     "the free-with-value builders write 0"},
+    {Kind::free_request, "format", &view::ListHead::format, 0, 1,
+     "the free-with-value builders write 0 (built) or 1 (sent)"},
+    {Kind::suggested_request, "format", &view::ListHead::format, 1, 1,
+     "the suggested-value builder writes 1"},
+    {Kind::contention_query, "format", &view::ListHead::format, 1, 1,
+     "the contention query carries 1"},
+};
+
 void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findings &findings)
 {
-    const auto note = [&findings](std::string text) { findings.notes.push_back(std::move(text)); };
-    const uint32_t format = head.format();
+    std::vector<std::string> &notes = findings.notes;
+    if (kind == Kind::contention_query &&
+        (head.num_res() != 0 || head.key_siz() != 0 || head.val_siz() != 0)) {
+        notes.push_back("num_res, key_siz and val_siz are " + num(head.num_res()) + ", " +
+                        num(head.key_siz()) + " and " + num(head.val_siz()) +
+                        "; the contention query carries 0, 0 and 0");
+    }
+    for (const BuilderField &f : kBuilderFields) {
+        const uint32_t value = (head.*f.value)();
+        if (f.kind == kind && (value < f.lowest || value > f.highest)) {
+            notes.push_back(std::string(f.field) + " is " + num(value) + "; " + f.writes);
+        }
+    }
     const auto status =
         fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{};
-    switch (kind) {
-        case Kind::alloc_request:
-            if (head.val_siz() != 4) {
-                note("val_siz is " + num(head.val_siz()) +
-                     "; the alloc-with-value builder writes 4");
-            }
-            if (format != 0) {
-                note("format is " + num(format) + "; the alloc-with-value builder writes 0");
-            }
-            break;
-        case Kind::free_request:
-            if (head.val_siz() != 0) {
-                note("val_siz is " + num(head.val_siz()) +
-                     "; the free-with-value builders write 0");
-            }
-            if (format > 1) {
-                note("format is " + num(format) +
-                     "; the free-with-value builders write 0 (built) or 1 (sent)");
-            }
-            break;
-        case Kind::suggested_request:
-            if (format != 1) {
-                note("format is " + num(format) + "; the suggested-value builder writes 1");
-            }
-            if (head.num_res() > RES_MGR_MAX_SUGGESTED) {
-                note("num_res " + num(head.num_res()) + " is more than the 8192 flags glue holds");
-            }
-            if (status && !glue_difference(*status).empty()) {
-                note(
-                    "the status block is not the start of glue (magic, status 0, "
-                    "num_successful_res 0, every flag and pad byte 01): " +
-                    glue_difference(*status));
-            }
-            break;
-        case Kind::contention_query:
-            if (head.num_res() != 0 || head.key_siz() != 0 || head.val_siz() != 0) {
-                note("num_res, key_siz and val_siz are " + num(head.num_res()) + ", " +
-                     num(head.key_siz()) + " and " + num(head.val_siz()) +
-                     "; the contention query carries 0, 0 and 0");
-            }
-            if (format != 1) {
-                note("format is " + num(format) + "; the contention query carries 1");
-            }
-            break;
-        case Kind::alloc_reply:
-        case Kind::free_reply:
-            if (status && status->status_magic() != wire::kMagic) {
-                note("the status block's magic at offset " +
-                     num(status->status_block_extent().offset) + " is " +
-                     hex_bytes(head.at(status->status_block_extent()), wire::kMagicSize) +
-                     ", not " + hex_bytes(wire::kMagicBytes.data(), wire::kMagicSize) +
-                     "; no reader checks it");
-            }
-            break;
-        default:
-            break;
+    if (kind == Kind::suggested_request && head.num_res() > RES_MGR_MAX_SUGGESTED) {
+        notes.push_back("num_res " + num(head.num_res()) +
+                        " is more than the 8192 flags glue holds");
+    }
+    if (kind == Kind::suggested_request && status && !glue_difference(*status).empty()) {
+        notes.push_back(
+            "the status block is not the start of glue (magic, status 0, num_successful_res 0, "
+            "every flag and pad byte 01): " +
+            glue_difference(*status));
+    }
+    if ((kind == Kind::alloc_reply || kind == Kind::free_reply) && status &&
+        status->status_magic() != wire::kMagic) {
+        notes.push_back("the status block's magic at offset " +
+                        num(status->status_block_extent().offset) + " is " +
+                        hex_bytes(head.at(status->status_block_extent()), wire::kMagicSize) +
+                        ", not " + hex_bytes(wire::kMagicBytes.data(), wire::kMagicSize) +
+                        "; no reader checks it");
     }
 }
 
@@ -294,6 +290,7 @@ std::optional<uint32_t> fixed_end(Kind kind, const uint8_t *msg, uint32_t len, F
 struct ReaderCall {
     const char *name;
     Kind kind;
+    std::optional<Reader> dumps;  // what --reader picks it as, if it dumps the kind
     bool (*accepts)(const uint8_t *msg, uint32_t len);
 };
 
@@ -303,7 +300,7 @@ bool not_malformed(quorin_t result)
 }
 
 const ReaderCall kReaders[] = {
-    {"res_mgr_alloc_resource_with_value_dissect_reply", Kind::alloc_reply,
+    {"res_mgr_alloc_resource_with_value_dissect_reply", Kind::alloc_reply, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          uint32_t num_res = 0, key_siz = 0, val_siz = 0;
          const uint8_t *keys = nullptr, *flags = nullptr, *values = nullptr;
@@ -311,14 +308,14 @@ const ReaderCall kReaders[] = {
              msg, len, nullptr, nullptr, &num_res, &key_siz, &val_siz, &keys, &flags, &values));
          return keys != nullptr;
      }},
-    {"res_mgr_alloc_resource_with_value_parse_reply", Kind::alloc_reply,
+    {"res_mgr_alloc_resource_with_value_parse_reply", Kind::alloc_reply, std::nullopt,
      [](const uint8_t *msg, uint32_t len) {
          res_mgr_reply_summary_t *summary = nullptr;
          const quorin_t result = res_mgr_alloc_resource_with_value_parse_reply(msg, len, &summary);
          std::free(summary);
          return not_malformed(result);
      }},
-    {"res_mgr_alloc_resource_with_value_parse_reply1", Kind::alloc_reply,
+    {"res_mgr_alloc_resource_with_value_parse_reply1", Kind::alloc_reply, Reader::parse_reply1,
      [](const uint8_t *msg, uint32_t len) {
          res_mgr_reply_summary_t *summary = nullptr;
          res_mgr_interleaved_reply_t *interleaved = nullptr;
@@ -328,7 +325,7 @@ const ReaderCall kReaders[] = {
          std::free(interleaved);
          return not_malformed(result);
      }},
-    {"res_mgr_free_resource_with_value_dissect_reply", Kind::free_reply,
+    {"res_mgr_free_resource_with_value_dissect_reply", Kind::free_reply, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          uint32_t num_res = 0, key_siz = 0;
          const uint8_t *keys = nullptr, *flags = nullptr;
@@ -336,7 +333,7 @@ const ReaderCall kReaders[] = {
              msg, len, nullptr, nullptr, &num_res, &key_siz, nullptr, &keys, &flags));
          return keys != nullptr;
      }},
-    {"res_mgr_free_resource_with_value_parse_reply", Kind::free_reply,
+    {"res_mgr_free_resource_with_value_parse_reply", Kind::free_reply, Reader::parse_reply,
      [](const uint8_t *msg, uint32_t len) {
          res_mgr_reply_summary_t *summary = nullptr;
          const quorin_t result = res_mgr_free_resource_with_value_parse_reply(msg, len, &summary);
@@ -344,24 +341,25 @@ const ReaderCall kReaders[] = {
          return not_malformed(result);
      }},
     {"res_mgr_get_resource_contention_node_bmp_dissect_reply", Kind::node_bitmap_reply,
+     Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          const uint8_t *bitmaps = nullptr;
          static_cast<void>(res_mgr_get_resource_contention_node_bmp_dissect_reply(
              msg, len, nullptr, nullptr, nullptr, nullptr, &bitmaps));
          return bitmaps != nullptr;
      }},
-    {"res_mgr_easy_get_resv_key_bmp", Kind::node_bitmap_reply,
+    {"res_mgr_easy_get_resv_key_bmp", Kind::node_bitmap_reply, std::nullopt,
      [](const uint8_t *msg, uint32_t len) {
          // Asked for no node: the reply is read, and no bit set is touched.
          return not_malformed(res_mgr_easy_get_resv_key_bmp(msg, len, 0, 0, nullptr));
      }},
-    {"res_mgr_free_all_resources_parse_reply", Kind::free_all_reply,
+    {"res_mgr_free_all_resources_parse_reply", Kind::free_all_reply, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          const quorin_t result = res_mgr_free_all_resources_parse_reply(msg, len);
          const auto reply = view::FreeAllReply::within(msg, len);
          return not_malformed(result) || (reply && reply->status() == result);
      }},
-    {"res_mgr_get_current_state_parse_reply", Kind::state_reply,
+    {"res_mgr_get_current_state_parse_reply", Kind::state_reply, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          res_mgr_current_state_t *state = nullptr;
          const quorin_t result = res_mgr_get_current_state_parse_reply(msg, len, 0, &state);
@@ -369,7 +367,7 @@ const ReaderCall kReaders[] = {
          const auto reply = view::StateReply::within(msg, len);
          return not_malformed(result) || (reply && reply->status() == result);
      }},
-    {"res_mgr_future_rsvd_change_notif_dissect_reply", Kind::notification,
+    {"res_mgr_future_rsvd_change_notif_dissect_reply", Kind::notification, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          uint8_t copy[RES_MGR_NOTIF_SIZE];
          return not_malformed(res_mgr_future_rsvd_change_notif_dissect_reply(msg, len, copy));
@@ -403,14 +401,51 @@ void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
     }
 }
 
+// The entry of the reader that --reader picks for a reply of the kind.
+const ReaderCall *dumping(Kind kind, Reader reader)
+{
+    const auto *call =
+        std::find_if(std::begin(kReaders), std::end(kReaders),
+                     [&](const ReaderCall &r) { return r.kind == kind && r.dumps == reader; });
+    return call == std::end(kReaders) ? nullptr : call;
+}
+
 }  // namespace
 
-bool call_reader(const char *name, const uint8_t *msg, uint32_t len)
+bool reads(Reader reader, Kind kind)
 {
-    const auto *reader =
-        std::find_if(std::begin(kReaders), std::end(kReaders),
-                     [name](const ReaderCall &r) { return std::strcmp(r.name, name) == 0; });
-    return reader != std::end(kReaders) && reader->accepts(msg, len);
+    return reader == Reader::usual || dumping(kind, reader) != nullptr;
+}
+
+bool call_reader(Kind kind, Reader reader, const uint8_t *msg, uint32_t len)
+{
+    return dumping(kind, reader)->accepts(msg, len);
+}
+
+const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
+{
+    switch (kind) {
+        case Kind::alloc_request:
+            return "res_mgr_alloc_resource_with_value_build_qob";
+        case Kind::free_request:
+            // The sender builds with format 1, the heap builder with 0.
+            if (const auto head =
+                    view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+                head && head->format() == 1) {
+                return "res_mgr_free_resource_with_value_build_iovec";
+            }
+            return "res_mgr_free_resource_with_value_build_qob";
+        case Kind::suggested_request:
+            return "res_mgr_alloc_resource_with_suggested_value_build_iovec";
+        case Kind::free_all_request:
+            return "res_mgr_free_all_resources_build_qob";
+        case Kind::state_request:
+            return "res_mgr_get_current_state_build_qob";
+        case Kind::contention_query:
+            return "res_mgr_get_resource_contention";
+        default:
+            return dumping(kind, reader)->name;
+    }
 }
 
 Findings check_message(Kind kind, std::span<const uint8_t> msg)

@@ -45,9 +45,12 @@ struct Findings {
 // verdict of every reader of the kind.
 Findings check_message(Kind kind, std::span<const uint8_t> msg);
 
-// Calls the public reader named `name` on the message, tracing into the
-// library's trace stream as it stands; whether the reader accepts it.
-bool call_reader(const char *name, const uint8_t *msg, uint32_t len);
+// The name the matching reader or builder writes trace lines under.
+const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader);
+
+// Calls the reply's reader that `reader` names on the message, tracing into
+// the library's trace stream as it stands; whether it accepts the message.
+bool call_reader(Kind kind, Reader reader, const uint8_t *msg, uint32_t len);
 
 struct DumpStyle {
     Reader reader = Reader::usual;

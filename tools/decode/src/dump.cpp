@@ -294,61 +294,7 @@ void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const Dump
     std::free(buffer);
 }
 
-// The name the matching reader or builder writes trace lines under.
-const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
-{
-    switch (kind) {
-        case Kind::alloc_request:
-            return "res_mgr_alloc_resource_with_value_build_qob";
-        case Kind::free_request:
-            // The sender builds with format 1, the heap builder with 0.
-            if (const auto head =
-                    view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
-                head && head->format() == 1) {
-                return "res_mgr_free_resource_with_value_build_iovec";
-            }
-            return "res_mgr_free_resource_with_value_build_qob";
-        case Kind::suggested_request:
-            return "res_mgr_alloc_resource_with_suggested_value_build_iovec";
-        case Kind::free_all_request:
-            return "res_mgr_free_all_resources_build_qob";
-        case Kind::state_request:
-            return "res_mgr_get_current_state_build_qob";
-        case Kind::contention_query:
-            return "res_mgr_get_resource_contention";
-        case Kind::alloc_reply:
-            return reader == Reader::parse_reply1
-                       ? "res_mgr_alloc_resource_with_value_parse_reply1"
-                       : "res_mgr_alloc_resource_with_value_dissect_reply";
-        case Kind::free_reply:
-            return reader == Reader::parse_reply ? "res_mgr_free_resource_with_value_parse_reply"
-                                                 : "res_mgr_free_resource_with_value_dissect_reply";
-        case Kind::free_all_reply:
-            return "res_mgr_free_all_resources_parse_reply";
-        case Kind::state_reply:
-            return "res_mgr_get_current_state_parse_reply";
-        case Kind::node_bitmap_reply:
-            return "res_mgr_get_resource_contention_node_bmp_dissect_reply";
-        case Kind::notification:
-            return "res_mgr_future_rsvd_change_notif_dissect_reply";
-    }
-    return "res_mgr";
-}
-
 }  // namespace
-
-bool reads(Reader reader, Kind kind)
-{
-    switch (reader) {
-        case Reader::usual:
-            return true;
-        case Reader::parse_reply:
-            return kind == Kind::free_reply;
-        case Reader::parse_reply1:
-            return kind == Kind::alloc_reply;
-    }
-    return false;
-}
 
 void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out)
 {
@@ -364,10 +310,10 @@ void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
     switch (kind) {
         case Kind::alloc_reply:
         case Kind::free_reply:
-            static_cast<void>(call_reader(name, p, len));
+            static_cast<void>(call_reader(kind, style.reader, p, len));
             break;
         case Kind::node_bitmap_reply:
-            if (call_reader(name, p, len)) {
+            if (call_reader(kind, style.reader, p, len)) {
                 node_bitmaps(name, p, len);
             }
             break;

@@ -97,10 +97,10 @@ void put_list(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
     }
     json.open("payload", '{');
     put_entries(json, "res_key", keys->keys(), keys->num_res(), keys->key_siz());
-    if (status) {
+    if (with_status) {
         put_status_block(json, *status);
     }
-    if (values && kind != Kind::free_reply) {
+    if (with_status && values && kind != Kind::free_reply) {
         put_entries(json, replied ? "res_idx" : "res_value", values->values(), values->num_res(),
                     values->val_siz());
     }
