@@ -96,7 +96,6 @@ struct Options {
     DumpStyle style;
     bool raw = false;
     bool hex = false;
-    bool json = false;
     std::string file = "-";
 };
 
@@ -209,27 +208,30 @@ std::optional<int> read_message(const Options &options, std::vector<uint8_t> &ms
 
 int main(int argc, char **argv)
 {
-    enum : int { kReaderOption = 256, kRaw, kHex, kNoPrefix, kOffsets, kJson, kVersion };
+    Options options;
+    int raw = 0;
+    int hex = 0;
+    int no_prefix = 0;
+    int offsets = 0;
+    int json = 0;
+    enum : int { kReaderOption = 256, kVersion };
     const option long_options[] = {
         {"kind", required_argument, nullptr, 'k'},
         {"reader", required_argument, nullptr, kReaderOption},
-        {"raw", no_argument, nullptr, kRaw},
-        {"hex", no_argument, nullptr, kHex},
-        {"no-prefix", no_argument, nullptr, kNoPrefix},
-        {"offsets", no_argument, nullptr, kOffsets},
-        {"json", no_argument, nullptr, kJson},
+        {"raw", no_argument, &raw, 1},
+        {"hex", no_argument, &hex, 1},
+        {"no-prefix", no_argument, &no_prefix, 1},
+        {"offsets", no_argument, &offsets, 1},
+        {"json", no_argument, &json, 1},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    Options options;
     opterr = 0;
-    for (;;) {
-        const int option = getopt_long(argc, argv, ":k:h", long_options, nullptr);
-        if (option == -1) {
-            break;
-        }
+    for (int option = 0; (option = getopt_long(argc, argv, ":k:h", long_options, nullptr)) != -1;) {
         switch (option) {
+            case 0:  // a flag, set by getopt_long
+                break;
             case 'k':
                 options.kind = kind_named(optarg);
                 if (!options.kind) {
@@ -246,21 +248,6 @@ int main(int argc, char **argv)
                 options.style.reader = *reader;
                 break;
             }
-            case kRaw:
-                options.raw = true;
-                break;
-            case kHex:
-                options.hex = true;
-                break;
-            case kNoPrefix:
-                options.style.no_prefix = true;
-                break;
-            case kOffsets:
-                options.style.offsets = true;
-                break;
-            case kJson:
-                options.json = true;
-                break;
             case 'h':
                 print_help();
                 return kDecoded;
@@ -276,9 +263,13 @@ int main(int argc, char **argv)
                 return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (options.raw && options.hex) {
+    if (raw != 0 && hex != 0) {
         return usage_error("--raw and --hex exclude each other");
     }
+    options.raw = raw != 0;
+    options.hex = hex != 0;
+    options.style.no_prefix = no_prefix != 0;
+    options.style.offsets = offsets != 0;
     if (argc - optind > 1) {
         return usage_error("one message at a time: more than one FILE given");
     }
@@ -309,7 +300,7 @@ int main(int argc, char **argv)
 
     const Findings findings = check_message(kind, msg);
     const Guess *guessed = guess ? &*guess : nullptr;
-    if (options.json) {
+    if (json != 0) {
         static_cast<void>(std::printf("%s\n", json_report(kind, guessed, msg, findings).c_str()));
     } else {
         write_text(kind, guessed, msg, options, findings);
