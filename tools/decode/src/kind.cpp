@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "text.h"
 
@@ -56,33 +55,20 @@ std::optional<uint64_t> end_of(const view::Checked<View> &checked)
     return checked ? std::optional<uint64_t>(checked->end()) : std::nullopt;
 }
 
-// A list message's head and node counts, with the 32-bit fields the guess
-// uses in the byte order its magic shows; the views measure the sections
-// the counts give (a length of 0 lets them run to 2^32 - 1).
-struct Counts {
-    std::array<uint8_t, wire::node_bmp_reply::kBitmapsAt> bytes{};
-    view::ListHead head;
-
-    Counts(std::span<const uint8_t> msg, bool swapped)
-    {
-        std::memcpy(bytes.data(), msg.data(), std::min(msg.size(), bytes.size()));
-        for (const uint32_t at :
-             {wire::head::kFormatAt, wire::head::kNumResAt, wire::head::kKeySizAt,
-              wire::head::kValSizAt, wire::node_bmp_reply::kNumKeysAt,
-              wire::node_bmp_reply::kNumNodesAt}) {
-            if (swapped) {
-                std::reverse(bytes.begin() + at, bytes.begin() + at + 4);
-            }
+// A copy of the message, `size` bytes of it (zeros past its end), with the
+// 32-bit fields at `fields` in the byte order its magic shows.
+std::vector<uint8_t> in_order(std::span<const uint8_t> msg, size_t size, bool swapped,
+                              std::initializer_list<uint32_t> fields)
+{
+    std::vector<uint8_t> bytes(size, 0);
+    std::copy_n(msg.begin(), std::min(size, msg.size()), bytes.begin());
+    for (const uint32_t at : fields) {
+        if (swapped) {
+            std::reverse(bytes.begin() + at, bytes.begin() + at + 4);
         }
-        head = *view::ListHead::within(bytes.data(), 0);
     }
-
-    std::string text() const
-    {
-        return "num_res " + num(head.num_res()) + ", key_siz " + num(head.key_siz()) +
-               ", val_siz " + num(head.val_siz());
-    }
-};
+    return bytes;
+}
 
 Guess guess_list(std::span<const uint8_t> msg, bool swapped)
 {
@@ -109,12 +95,20 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
                 false};
     }
 
-    const Counts c(msg, swapped);
-    const view::ListHead &head = c.head;
+    using namespace wire::head;
+    const std::vector<uint8_t> list =
+        in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
+    const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
     const std::optional<uint64_t> keys_end = end_of(view::KeySection::of(head));
     const std::optional<uint64_t> status_end = end_of(view::StatusSections::of(head));
-    const std::optional<uint64_t> values_end = end_of(view::ValueSections::of(head));
-    const auto bitmaps = view::NodeBitmaps::of(head);
+    const auto values = view::ValueSections::of(head);
+    const std::vector<uint8_t> node =
+        in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,
+                 {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt});
+    // A length of 0 lets the view count bitmaps past the copy's end.
+    const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(node.data(), 0));
+    const std::string counts = "num_res " + num(head.num_res()) + ", key_siz " +
+                               num(head.key_siz()) + ", val_siz " + num(head.val_siz());
     const bool status_magic =
         keys_end && *keys_end + wire::kMagicSize <= size &&
         (swapped ? reversed_magic_at(p + *keys_end) : wire::magic_at(p + *keys_end));
@@ -137,18 +131,14 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     if (size == status_end) {
         fits.push_back(
             {Kind::free_reply, 2 + 2 * one_if(status_magic),
-             magic + " and " + length + " of head, keys and status block for " + c.text()});
+             magic + " and " + length + " of head, keys and status block for " + counts});
     }
-    if (size == values_end && head.val_siz() != 0) {
+    if (values && size == values->end() && head.val_siz() != 0) {
         fits.push_back(
             {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
-             magic + " and " + length + " of head, keys, status block and values for " + c.text()});
+             magic + " and " + length + " of head, keys, status block and values for " + counts});
     }
-    if (!swapped && size == values_end &&
-        glue_difference(
-            view::ValueSections::of(*view::ListHead::within(p, static_cast<uint32_t>(size)))
-                ->status_sections())
-            .empty()) {
+    if (values && size == values->end() && glue_difference(values->status_sections()).empty()) {
         fits.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
                         magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
@@ -170,7 +160,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     }
     return {head.val_siz() == 0 ? Kind::free_reply : Kind::alloc_reply,
             magic + " and val_siz " + num(head.val_siz()) + "; " + length +
-                " fits no list message with " + c.text(),
+                " fits no list message with " + counts,
             {},
             false};
 }
