@@ -386,7 +386,7 @@ std::string at_position(std::string_view text, size_t at)
 {
     const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
     const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-    return "line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
+    return "line " + std::to_string(1 + std::count(text.data(), text.data() + at, '\n')) +
            ", column " + std::to_string(column) + ": ";
 }
 

@@ -64,7 +64,7 @@ std::vector<uint8_t> in_order(std::span<const uint8_t> msg, size_t size, bool sw
     std::copy_n(msg.begin(), std::min(size, msg.size()), bytes.begin());
     for (const uint32_t at : fields) {
         if (swapped) {
-            std::reverse(bytes.begin() + at, bytes.begin() + at + 4);
+            std::reverse(bytes.data() + at, bytes.data() + at + 4);
         }
     }
     return bytes;
