@@ -105,20 +105,17 @@ void note_trailing(Kind kind, uint32_t end, uint32_t len, Findings &findings)
 // Where the sections the kind carries end, if they lie within the message.
 std::optional<uint32_t> sections_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
 {
-    const auto end = [](const auto &checked) {
-        return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
-    };
     switch (kind) {
         case Kind::alloc_request:
         case Kind::free_request:
-            return end(view::KeySection::of(head, why));
+            return end_of(view::KeySection::of(head, why));
         case Kind::suggested_request:
         case Kind::alloc_reply:
-            return end(view::ValueSections::of(head, why));
+            return end_of(view::ValueSections::of(head, why));
         case Kind::free_reply:
-            return end(view::StatusSections::of(head, why));
+            return end_of(view::StatusSections::of(head, why));
         case Kind::node_bitmap_reply:
-            return end(view::NodeBitmaps::of(head, why));
+            return end_of(view::NodeBitmaps::of(head, why));
         default:  // the contention query: the head alone
             return view::ListHead::extent().end();
     }

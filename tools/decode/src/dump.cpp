@@ -30,7 +30,6 @@ using trace::as_signed;
 // written and the rest counted.
 void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t size)
 {
-    constexpr uint64_t kEmptyRowsShown = 16;
     const uint64_t shown = size == 0 ? std::min(count, kEmptyRowsShown) : count;
     for (uint64_t i = 0; i < shown && piece.live(); ++i) {
         piece.row(first + i * size, size);
@@ -147,7 +146,6 @@ void state_request(trace::Piece &piece, const view::StateRequest &request)
 // few of them.
 void state_values(trace::Piece &piece, const bits_t *bits, uint32_t base)
 {
-    constexpr uint32_t kValuesShown = 256;
     const uint32_t count = bits_count(bits);
     OWN(piece, "L %s:%d   uint32                        count                        = %u\n",
         count);

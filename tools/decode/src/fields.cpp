@@ -20,8 +20,7 @@ namespace {
 void put_entries(JsonWriter &json, const std::string &key, const uint8_t *first, uint64_t count,
                  uint32_t size)
 {
-    constexpr uint64_t kEmptyEntriesShown = 16;
-    const uint64_t shown = size == 0 ? std::min(count, kEmptyEntriesShown) : count;
+    const uint64_t shown = size == 0 ? std::min(count, kEmptyRowsShown) : count;
     json.open(key, '[');
     for (uint64_t i = 0; i < shown; ++i) {
         json.put({}, hex_bytes(first + i * size, size, ""));
@@ -109,7 +108,6 @@ void put_list(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
 
 void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateReply &reply)
 {
-    constexpr uint32_t kValuesShown = 256;  // as in the text dump
     json.put("zel_id", reply.zel_id()).put("res_id", reply.res_id()).put("base", reply.base());
     put_status(json, reply.status());
     const auto bit_set = reply.status() == 0 ? reply.bit_set() : view::Checked<view::BitSet>{};

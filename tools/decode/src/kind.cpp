@@ -48,13 +48,6 @@ Guess pick(std::vector<Candidate> fits, bool exact = true)
     return guess;
 }
 
-// Where the views end a section, or nothing when it would not fit in 32 bits.
-template <typename View>
-std::optional<uint64_t> end_of(const view::Checked<View> &checked)
-{
-    return checked ? std::optional<uint64_t>(checked->end()) : std::nullopt;
-}
-
 // A copy of the message, `size` bytes of it (zeros past its end), with the
 // 32-bit fields at `fields` in the byte order its magic shows.
 std::vector<uint8_t> in_order(std::span<const uint8_t> msg, size_t size, bool swapped,
@@ -99,8 +92,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const std::vector<uint8_t> list =
         in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
     const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
-    const std::optional<uint64_t> keys_end = end_of(view::KeySection::of(head));
-    const std::optional<uint64_t> status_end = end_of(view::StatusSections::of(head));
+    const std::optional<uint32_t> keys_end = end_of(view::KeySection::of(head));
+    const std::optional<uint32_t> status_end = end_of(view::StatusSections::of(head));
     const auto values = view::ValueSections::of(head);
     const std::vector<uint8_t> node =
         in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,

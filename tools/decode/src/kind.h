@@ -54,6 +54,19 @@ struct Guess {
 // format, val_siz and the status block a suggested-value request carries.
 Guess guess_kind(std::span<const uint8_t> msg);
 
+// Where the bytes a view claimed end, or nothing where it refused.
+template <typename View>
+std::optional<uint32_t> end_of(const view::Checked<View> &checked)
+{
+    return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
+}
+
+// Rows of a dump or entries of the JSON that hold no byte, whose number
+// nothing in a message bounds, are shown up to this many; and the values
+// of a current-state reply likewise.
+inline constexpr uint64_t kEmptyRowsShown = 16;
+inline constexpr uint32_t kValuesShown = 256;
+
 // How a status block differs from the start of glue, which the
 // suggested-value builder sends (magic, status 0, num_successful_res 0,
 // every flag and pad byte 01); empty if it does not.
