@@ -78,7 +78,7 @@ std::string dumped(Kind kind, const Exact &msg, const DumpStyle &style)
     size_t size = 0;
     FILE *out = open_memstream(&buffer, &size);
     require(out != nullptr);
-    write_dump(kind, msg.bytes(), style, out);
+    require(write_dump(kind, msg.bytes(), style, out));
     require(std::fclose(out) == 0);
     std::string text(buffer, size);
     std::free(buffer);

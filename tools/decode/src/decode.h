@@ -60,8 +60,9 @@ struct DumpStyle {
 
 // Writes the message's dump to `out`: for a reply, the lines its reader
 // traces for it, markers aside; for a message no reader dumps, its fields
-// in the same style, on lines numbered 0.
-void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out);
+// in the same style, on lines numbered 0. False when no temporary file
+// could be made to capture the trace in (errno tells why).
+bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out);
 
 // The decoder's JSON report: kind (and guess), length, the fields that lie
 // within the message, errors, refusals and notes.

@@ -294,11 +294,11 @@ void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const Dump
 
 }  // namespace
 
-void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out)
+bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style, FILE *out)
 {
     FILE *trace = std::tmpfile();
     if (trace == nullptr) {
-        return;
+        return false;
     }
     const char *name = trace_name(kind, msg, style.reader);
     const uint8_t *p = msg.data();
@@ -328,6 +328,7 @@ void write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
     libres_mgr_dbg_log_file = saved;
     copy_lines(trace, out, msg, style);
     static_cast<void>(std::fclose(trace));
+    return true;
 }
 
 }  // namespace res_mgr::decode

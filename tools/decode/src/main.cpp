@@ -150,7 +150,10 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
         first += " (guessed from " + guess->reason + also_text(guess->also) + ")";
     }
     static_cast<void>(std::printf("%s\n", first.c_str()));
-    write_dump(kind, msg, options.style, stdout);
+    if (!write_dump(kind, msg, options.style, stdout)) {
+        static_cast<void>(std::fprintf(stderr, "%s: no dump: cannot make a temporary file: %s\n",
+                                       kProgram, std::strerror(errno)));
+    }
     static_cast<void>(std::fflush(stdout));
 
     for (const Problem &problem : findings.errors) {
