@@ -288,7 +288,7 @@ const std::vector<Case> &cases()
         fine("free_reply", "free_reply.hexdump", Kind::free_reply, free_reply().bytes()),
         fine("alloc_request", "alloc_request.od", Kind::alloc_request,
              key_request(true, 0).bytes()),
-        fine("alloc_request_c_array", "alloc_request_c_array.c", Kind::alloc_request,
+        fine("alloc_request_c_array", "alloc_request_c_array.txt", Kind::alloc_request,
              key_request(true, 0).bytes()),
         fine("free_request", "free_request.hex", Kind::free_request, key_request(false, 1).bytes()),
         fine("free_request_build", "free_request_build.od", Kind::free_request,
@@ -304,7 +304,7 @@ const std::vector<Case> &cases()
         fine("free_all_request", "free_all_request.hex", Kind::free_all_request,
              then(magic_bytes(), {0, 0, 0, 0, 1, 2, 3, 4, 0x23, 0x45})),
         fine("state_request", "state_request.hex", Kind::state_request, state_request(2)),
-        fine("state_request_c_array", "state_request_c_array.c", Kind::state_request,
+        fine("state_request_c_array", "state_request_c_array.txt", Kind::state_request,
              state_request(2)),
         // A status equal to the library's own code is the service's, passed on.
         fine("free_all_reply", "free_all_reply.hex", Kind::free_all_reply,
