@@ -1,6 +1,8 @@
 #include "input.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -16,73 +18,47 @@ struct Line {
 std::vector<Line> split_lines(std::string_view text)
 {
     std::vector<Line> lines;
-    size_t start = 0;
-    for (size_t number = 1;; ++number) {
-        size_t end = text.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last) {
-            end = text.size();
-        }
+    for (size_t start = 0, number = 1; start <= text.size(); ++number) {
+        const size_t end = std::min(text.find('\n', start), text.size());
         std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
+        if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
         lines.push_back({number, line});
-        if (last) {
-            break;
-        }
         start = end + 1;
     }
     return lines;
 }
 
+constexpr std::string_view kBlank = " \t\v\f\r";
+
 bool is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+    return kBlank.find(c) != std::string_view::npos;
 }
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    const size_t digit = std::string_view("0123456789abcdef0123456789ABCDEF").find(c);
+    return digit == std::string_view::npos ? -1 : static_cast<int>(digit % 16);
 }
 
 bool all_hex(std::string_view s)
 {
-    for (const char c : s) {
-        if (hex_digit(c) < 0) {
-            return false;
-        }
-    }
-    return !s.empty();
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && is_blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
+    const size_t start = s.find_first_not_of(kBlank);
+    return start == std::string_view::npos
+               ? std::string_view()
+               : s.substr(start, s.find_last_not_of(kBlank) + 1 - start);
 }
 
 std::string_view first_token(std::string_view s)
 {
-    size_t end = 0;
-    while (end < s.size() && !is_blank(s[end])) {
-        ++end;
-    }
-    return s.substr(0, end);
+    return s.substr(0, s.find_first_of(kBlank));
 }
 
 std::string on_line(size_t number)
@@ -121,38 +97,18 @@ enum class DumpForm {
 // default) or decimal (od -A d).
 std::optional<uint64_t> offset_value(std::string_view digits, unsigned radix)
 {
-    if (digits.empty() || digits.size() > 16) {
-        return std::nullopt;
-    }
     uint64_t value = 0;
-    for (const char c : digits) {
-        const int digit = hex_digit(c);
-        if (digit < 0 || static_cast<unsigned>(digit) >= radix) {
-            return std::nullopt;
-        }
-        value = value * radix + static_cast<uint64_t>(digit);
+    const char *end = digits.data() + digits.size();
+    const auto parsed = std::from_chars(digits.data(), end, value, static_cast<int>(radix));
+    if (digits.empty() || digits.size() > 16 || parsed.ec != std::errc{} || parsed.ptr != end) {
+        return std::nullopt;
     }
     return value;
 }
 
-const Line *first_nonblank(const std::vector<Line> &lines)
+bool nonblank(const Line &line)
 {
-    for (const Line &line : lines) {
-        if (!trim(line.text).empty()) {
-            return &line;
-        }
-    }
-    return nullptr;
-}
-
-const Line *last_nonblank(const std::vector<Line> &lines)
-{
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!trim(it->text).empty()) {
-            return &*it;
-        }
-    }
-    return nullptr;
+    return !trim(line.text).empty();
 }
 
 // Which dump form the text is in, if any. An offset column without a colon
@@ -206,8 +162,8 @@ bool wireshark_line(std::string_view text, std::string_view offset, bool more_li
 
 std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
 {
-    const Line *first = first_nonblank(lines);
-    if (first == nullptr) {
+    const auto first = std::find_if(lines.begin(), lines.end(), nonblank);
+    if (first == lines.end()) {
         return std::nullopt;
     }
     const std::string_view text = trim(first->text);
@@ -219,7 +175,7 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
         return std::nullopt;
     }
     const bool ascii_column = text.find_first_of("|>") != std::string_view::npos;
-    const Line *last = last_nonblank(lines);
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), nonblank).base() - 1;
     const std::string_view closing = trim(last->text);
     const bool end_offset =
         last != first && closing == first_token(closing) && closing.size() >= 6 && all_hex(closing);
@@ -255,41 +211,43 @@ bool split_dump_line(DumpForm form, std::string_view text, std::string_view &off
     return true;
 }
 
+// The runs of characters of `text` between `separators`, each with where
+// it starts, until `each` returns an error text.
+template <typename Each>
+std::string each_token(std::string_view text, std::string_view separators, const Each &each)
+{
+    for (size_t i = text.find_first_not_of(separators); i != std::string_view::npos;) {
+        const size_t end = std::min(text.find_first_of(separators, i), text.size());
+        std::string error = each(text.substr(i, end - i), i);
+        if (!error.empty()) {
+            return error;
+        }
+        i = text.find_first_not_of(separators, end);
+    }
+    return {};
+}
+
 // Appends the bytes of one line's data; an error text, or empty.
 std::string append_dump_data(DumpForm form, std::string_view data, size_t number,
                              std::vector<uint8_t> &bytes)
 {
-    size_t i = 0;
-    while (i < data.size()) {
-        while (i < data.size() && is_blank(data[i])) {
-            ++i;
-        }
-        size_t end = i;
-        while (end < data.size() && !is_blank(data[end])) {
-            ++end;
-        }
-        const std::string_view token = data.substr(i, end - i);
-        i = end;
-        if (token.empty()) {
-            continue;
-        }
+    return each_token(data, kBlank, [&](std::string_view token, size_t) -> std::string {
         if (!all_hex(token)) {
             return on_line(number) + quoted(token) + " is not a group of hex digits";
         }
         if (form == DumpForm::columns && token.size() != 2) {
-            if (token.size() % 2 == 0) {
-                return on_line(number) + quoted(token) +
-                       " is a word in the host's byte order (od -t x2, hexdump without -C); "
-                       "dump single bytes with od -t x1, hexdump -C or xxd";
-            }
-            return on_line(number) + quoted(token) + " is not a byte of two hex digits";
+            return on_line(number) + quoted(token) +
+                   (token.size() % 2 == 0
+                        ? " is a word in the host's byte order (od -t x2, hexdump without -C); "
+                          "dump single bytes with od -t x1, hexdump -C or xxd"
+                        : " is not a byte of two hex digits");
         }
         if (token.size() % 2 != 0) {
             return on_line(number) + quoted(token) + " has an odd number of hex digits";
         }
         append_pairs(bytes, token);
-    }
-    return {};
+        return {};
+    });
 }
 
 // The bytes of a dump whose offsets are in `radix`; `misplaced` tells
@@ -388,54 +346,153 @@ Bytes parse_plain(const std::vector<Line> &lines)
 {
     Bytes out;
     for (const Line &line : lines) {
-        std::string_view text = line.text;
-        text = text.substr(0, text.find('#'));
-        size_t i = 0;
-        while (i < text.size()) {
-            while (i < text.size() && (is_blank(text[i]) || text[i] == ',')) {
-                ++i;
-            }
-            const size_t start = i;
-            while (i < text.size() && !is_blank(text[i]) && text[i] != ',') {
-                ++i;
-            }
-            std::string_view token = text.substr(start, i - start);
-            if (token.empty()) {
-                continue;
-            }
-            const bool prefixed =
-                token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
-            size_t column = start + 1;
-            if (prefixed) {
-                token.remove_prefix(2);
-                column += 2;
-            }
-            for (size_t k = 0; k < token.size(); ++k) {
-                if (hex_digit(token[k]) < 0) {
-                    out.bytes.clear();
-                    out.error = "line " + std::to_string(line.number) + ", column " +
-                                std::to_string(column + k) + ": " + quoted(token.substr(k, 1)) +
-                                " is not a hex digit";
-                    out.maybe_raw = true;
-                    return out;
-                }
+        const std::string_view text = line.text.substr(0, line.text.find('#'));
+        out.error = each_token(text, " \t\v\f\r,", [&](std::string_view token, size_t start) {
+            const bool prefixed = token.starts_with("0x") || token.starts_with("0X");
+            token.remove_prefix(prefixed ? 2 : 0);
+            const auto bad =
+                std::find_if(token.begin(), token.end(), [](char c) { return hex_digit(c) < 0; });
+            if (bad != token.end()) {
+                out.maybe_raw = true;
+                return "line " + std::to_string(line.number) + ", column " +
+                       std::to_string(start + (prefixed ? 3 : 1) +
+                                      static_cast<size_t>(bad - token.begin())) +
+                       ": " + quoted(std::string_view(&*bad, 1)) + " is not a hex digit";
             }
             if (prefixed && token.empty()) {
-                out.bytes.clear();
-                out.error = on_line(line.number) + "'0x' with no digits after it";
-                return out;
+                return on_line(line.number) + "'0x' with no digits after it";
             }
             if (prefixed && token.size() == 1) {
                 out.bytes.push_back(static_cast<uint8_t>(hex_digit(token[0])));
             } else if (token.size() % 2 != 0) {
-                out.bytes.clear();
-                out.error =
-                    on_line(line.number) + quoted(token) + " has an odd number of hex digits";
-                return out;
+                return on_line(line.number) + quoted(token) + " has an odd number of hex digits";
             } else {
                 append_pairs(out.bytes, token);
             }
+            return std::string();
+        });
+        if (!out.ok()) {
+            out.bytes.clear();
+            return out;
         }
+    }
+    return out;
+}
+
+// ---- C array literals -----------------------------------------------------
+
+// "line 2, column 11: " for the character at `at`.
+std::string at_position(std::string_view text, size_t at)
+{
+    const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return "line " + std::to_string(1 + std::count(text.data(), text.data() + at, '\n')) +
+           ", column " + std::to_string(column) + ": ";
+}
+
+// `text` with its C comments blanked out, line ends kept; `open_comment`
+// is where a comment that is never closed opens, if one does.
+std::string without_comments(std::string_view text, size_t &open_comment)
+{
+    std::string code(text);
+    open_comment = std::string::npos;
+    size_t i = 0;
+    while (i + 1 < code.size()) {
+        size_t end = 0;
+        if (code.compare(i, 2, "//") == 0) {
+            end = std::min(code.find('\n', i), code.size());
+        } else if (code.compare(i, 2, "/*") == 0) {
+            end = code.find("*/", i + 2);
+            open_comment = end == std::string::npos ? i : open_comment;
+            end = end == std::string::npos ? code.size() : end + 2;
+        } else {
+            ++i;
+            continue;
+        }
+        for (; i < end; ++i) {
+            code[i] = code[i] == '\n' ? '\n' : ' ';
+        }
+    }
+    return code;
+}
+
+// The value of one element of a C array: a hex, octal or decimal integer
+// from 0 to 255, with an optional 'u' suffix.
+std::optional<uint8_t> c_byte(std::string_view token)
+{
+    if (!token.empty() && (token.back() == 'u' || token.back() == 'U')) {
+        token.remove_suffix(1);
+    }
+    int base = 10;
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+        token.remove_prefix(2);
+        base = 16;
+    } else if (token.size() > 1 && token[0] == '0') {
+        base = 8;
+    }
+    unsigned value = 0;
+    const auto [end, error] =
+        std::from_chars(token.data(), token.data() + token.size(), value, base);
+    if (token.empty() || error != std::errc{} || end != token.data() + token.size() ||
+        value > 255) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// Where a C array's '{' is: the first, if it opens the text or follows an
+// '=' (of a declaration).
+size_t c_array_open(const std::string &code)
+{
+    const size_t open = code.find('{');
+    const size_t before = open == 0 || open == std::string::npos
+                              ? std::string::npos
+                              : code.find_last_not_of(" \t\v\f\r\n", open - 1);
+    return before == std::string::npos || code[before] == '=' ? open : std::string::npos;
+}
+
+// The bytes of a C array literal: what declares it, "{", elements with
+// commas between them (and after the last), "}" and ";".
+Bytes parse_c_array(const std::string &code, size_t open)
+{
+    constexpr const char *kSpace = " \t\v\f\r\n";
+    Bytes out;
+    const auto fail = [&out, &code](size_t at, const std::string &what) {
+        out.bytes.clear();
+        out.error = at_position(code, at) + what;
+        return out;
+    };
+    if (const size_t semicolon = code.find(';'); semicolon < open) {
+        return fail(semicolon, "';' before the array's '{'");
+    }
+    const size_t close = code.find('}', open);
+    if (close == std::string::npos) {
+        return fail(open, "the array's '{' has no '}'");
+    }
+    const size_t rest = code.find_first_not_of(kSpace, close + 1);
+    if (rest != std::string::npos &&
+        (code[rest] != ';' || code.find_first_not_of(kSpace, rest + 1) != std::string::npos)) {
+        return fail(rest, "text after the array's '}'");
+    }
+    for (size_t i = code.find_first_not_of(kSpace, open + 1); i < close;
+         i = code.find_first_not_of(kSpace, i)) {
+        const size_t end = std::min(code.find_first_of(" \t\v\f\r\n,", i), close);
+        const std::string_view token = std::string_view(code).substr(i, end - i);
+        const std::optional<uint8_t> byte = c_byte(token);
+        if (!byte) {
+            return fail(i, token.empty()
+                               ? "an element with nothing in it"
+                               : quoted(token) + " is not a byte (a C integer from 0 to 255)");
+        }
+        out.bytes.push_back(*byte);
+        i = code.find_first_not_of(kSpace, end);
+        if (i < close && code[i] != ',') {
+            return fail(i, "',' or '}' expected after an element");
+        }
+        i += i < close ? 1 : 0;
+    }
+    if (out.bytes.empty()) {
+        return fail(open, "the array holds no bytes");
     }
     return out;
 }
@@ -479,6 +536,8 @@ bool looks_like_text(std::string_view input)
 Bytes parse_hex(std::string_view text, size_t max_bytes)
 {
     const std::vector<Line> lines = split_lines(text);
+    size_t open_comment = 0;
+    const std::string code = without_comments(text, open_comment);
     Bytes out;
     if (const std::optional<DumpForm> form = dump_form(lines)) {
         bool misplaced = false;
@@ -496,6 +555,10 @@ Bytes parse_hex(std::string_view text, size_t max_bytes)
                 break;
             }
         }
+    } else if (c_array_open(code) != std::string::npos) {
+        out = open_comment != std::string::npos
+                  ? Bytes{{}, at_position(text, open_comment) + "'/*' is never closed", false}
+                  : parse_c_array(code, c_array_open(code));
     } else {
         out = parse_plain(lines);
     }

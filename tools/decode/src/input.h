@@ -1,6 +1,6 @@
 // The decoder's input: a message as hex text in the forms people paste
-// (plain pairs of digits, xxd, hexdump -C, od -t x1, Wireshark's hex
-// dump), or its raw bytes.
+// (plain pairs of digits, a C array literal, xxd, hexdump -C, od -t x1,
+// Wireshark's hex dump), or its raw bytes.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +35,12 @@ bool looks_like_text(std::string_view input);
 
 // The bytes that hex text spells, at most `max_bytes` of them. Lines of
 // xxd, hexdump -C, od -t x1 (offsets in hex, octal or decimal) or
-// Wireshark's hex dump lose their offsets and ASCII columns and "*" lines repeat the line before
-// them; any other text is pairs of hex digits, with white space, commas,
-// "0x" prefixes and "#" comments around them. Only "*" lines make more
-// bytes than half the text's length.
+// Wireshark's hex dump lose their offsets and ASCII columns and "*" lines
+// repeat the line before them; a C array literal ("{ 0x01, 10, 012 }",
+// with its declaration, comments and a trailing comma) gives its elements;
+// any other text is pairs of hex digits, with white space, commas, "0x"
+// prefixes and "#" comments around them. Only "*" lines make more bytes
+// than half the text's length.
 Bytes parse_hex(std::string_view text, size_t max_bytes = kMaxInput);
 
 }  // namespace res_mgr::decode

@@ -1,60 +1,105 @@
-// A JSON value for the decoder's output: objects that keep the order in
-// which their members were added, arrays, strings and unsigned numbers;
-// written with two spaces per level. Only what the decoder prints.
+// A streaming JSON writer for the decoder's output: members are written in
+// the order they are put, two spaces of indent per level, "{}" and "[]"
+// for what stays empty.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace res_mgr::decode {
 
-class Json {
+class JsonWriter {
 public:
-    Json() = default;                                                    // an empty object
-    Json(std::string_view text) : kind_(Kind::string), text_(text) {}    // NOLINT
-    Json(const std::string &text) : kind_(Kind::string), text_(text) {}  // NOLINT
-    Json(const char *text) : kind_(Kind::string), text_(text) {}         // NOLINT
-    template <std::unsigned_integral T>
-    Json(T number) : kind_(Kind::number), number_(number)  // NOLINT(google-explicit-constructor)
+    // Opens an object ('{') or array ('[') as a member named `key`, or as
+    // an element where `key` is empty.
+    JsonWriter &open(std::string_view key, char bracket)
     {
+        start(key);
+        out_ += bracket;
+        open_.push_back({bracket == '{' ? '}' : ']', false});
+        return *this;
     }
-    Json(const std::vector<std::string> &texts);  // NOLINT: an array of strings
-
-    static Json object() { return {}; }
-    static Json array()
+    JsonWriter &close()
     {
-        Json value;
-        value.kind_ = Kind::array;
-        return value;
+        const Level level = open_.back();
+        open_.pop_back();
+        if (level.any) {
+            out_ += '\n' + std::string(open_.size() * 2, ' ');
+        }
+        out_ += level.closing;
+        return *this;
+    }
+    JsonWriter &put(std::string_view key, std::string_view text)
+    {
+        start(key);
+        quote(text);
+        return *this;
+    }
+    JsonWriter &put(std::string_view key, const char *text)
+    {
+        return put(key, std::string_view(text));
+    }
+    JsonWriter &put(std::string_view key, uint64_t number)
+    {
+        start(key);
+        out_ += std::to_string(number);
+        return *this;
+    }
+    template <typename Items>
+    JsonWriter &put_all(std::string_view key, const Items &items)
+    {
+        open(key, '[');
+        for (const auto &item : items) {
+            put({}, item);
+        }
+        return close();
     }
 
-    // The member named `key` of an object, added (as an empty object) if
-    // the object has none yet.
-    Json &operator[](std::string_view key);
-    // Appends to an array.
-    void push_back(Json value);
-    // An object with no member, or an array with no element.
-    bool empty() const { return items_.empty(); }
-
-    std::string dump() const;
+    // What was written; every object and array is closed by then.
+    const std::string &text() const { return out_; }
 
 private:
-    enum class Kind : uint8_t { object, array, string, number };
+    struct Level {
+        char closing;
+        bool any;  // a member or element was written
+    };
 
-    void write(std::string &out, int depth) const;
+    void start(std::string_view key)
+    {
+        if (!open_.empty()) {
+            out_ += open_.back().any ? ",\n" : "\n";
+            open_.back().any = true;
+            out_ += std::string(open_.size() * 2, ' ');
+        }
+        if (!key.empty()) {
+            quote(key);
+            out_ += ": ";
+        }
+    }
+    void quote(std::string_view text)
+    {
+        out_ += '"';
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out_ += '\\';
+                out_ += c;
+            } else if (byte < 0x20 || byte == 0x7f) {
+                char escaped[7];
+                static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u%04x", byte));
+                out_ += escaped;
+            } else {
+                out_ += c;  // UTF-8 passes as it is
+            }
+        }
+        out_ += '"';
+    }
 
-    Kind kind_ = Kind::object;
-    std::string text_;
-    uint64_t number_ = 0;
-    // Members of an object (name, value), or elements of an array (name empty).
-    std::vector<std::pair<std::string, Json>> items_;
+    std::string out_;
+    std::vector<Level> open_;
 };
-
-// `text` as a JSON string, quotes included.
-std::string json_quoted(std::string_view text);
 
 }  // namespace res_mgr::decode

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "res_mgr_intf.h"
 #include "text.h"
-#include "wire.h"
 
 namespace res_mgr::decode {
 
@@ -25,18 +23,6 @@ constexpr std::array<KindName, 12> kKinds = {{
     {Kind::node_bitmap_reply, "node-bitmap-reply", "node-bitmap reply"},
     {Kind::notification, "notification", "future-reservation notification"},
 }};
-
-const KindName &name_of(Kind kind)
-{
-    return kKinds[static_cast<size_t>(kind)];
-}
-
-constexpr uint8_t kReversedMagic[8] = {0x5f, 0x4e, 0x0d, 0x03, 0x0b, 0x02, 0x0a, 0x01};
-
-bool reversed_magic_at(const uint8_t *p)
-{
-    return std::equal(p, p + wire::kMagicSize, kReversedMagic);
-}
 
 int one_if(bool condition)
 {
@@ -62,59 +48,19 @@ Guess pick(std::vector<Candidate> fits, bool exact = true)
     return guess;
 }
 
-std::string n(uint64_t value)
+// A copy of the message, `size` bytes of it (zeros past its end), with the
+// 32-bit fields at `fields` in the byte order its magic shows.
+std::vector<uint8_t> in_order(std::span<const uint8_t> msg, size_t size, bool swapped,
+                              std::initializer_list<uint32_t> fields)
 {
-    return num(value);
-}
-
-// A list message's counts, read in the byte order its magic shows, and
-// the extents they give.
-struct ListCounts : ListExtents {
-    uint32_t num_res;
-    uint32_t key_siz;
-    uint32_t val_siz;
-    uint32_t format;
-
-    ListCounts(const uint8_t *p, bool swapped)
-        : ListCounts(
-              load(p + wire::head::kNumResAt, swapped), load(p + wire::head::kKeySizAt, swapped),
-              load(p + wire::head::kValSizAt, swapped), load(p + wire::head::kFormatAt, swapped))
-    {
+    std::vector<uint8_t> bytes(size, 0);
+    std::copy_n(msg.begin(), std::min(size, msg.size()), bytes.begin());
+    for (const uint32_t at : fields) {
+        if (swapped) {
+            std::reverse(bytes.data() + at, bytes.data() + at + 4);
+        }
     }
-
-    static uint32_t load(const uint8_t *p, bool swapped)
-    {
-        const uint32_t value = wire::load_be32(p);
-        return swapped ? __builtin_bswap32(value) : value;
-    }
-
-    std::string text() const
-    {
-        return "num_res " + n(num_res) + ", key_siz " + n(key_siz) + ", val_siz " + n(val_siz);
-    }
-
-private:
-    ListCounts(uint32_t num_res_, uint32_t key_siz_, uint32_t val_siz_, uint32_t format_)
-        : ListExtents(num_res_, key_siz_, val_siz_),
-          num_res(num_res_),
-          key_siz(key_siz_),
-          val_siz(val_siz_),
-          format(format_)
-    {
-    }
-};
-
-// The status block a suggested-value request takes from glue: magic,
-// status 0, none successful, every flag and pad byte 1.
-bool glue_status_block(const uint8_t *block, uint64_t flags)
-{
-    using namespace wire::status_block;
-    if (!wire::magic_at(block + kMagicAt) || wire::load_be32(block + kStatusAt) != 0 ||
-        wire::load_be32(block + kNumSuccessfulAt) != 0) {
-        return false;
-    }
-    const uint8_t *first = block + kFlagsAt;
-    return std::all_of(first, first + flags, [](uint8_t flag) { return flag == 1; });
+    return bytes;
 }
 
 Guess guess_list(std::span<const uint8_t> msg, bool swapped)
@@ -122,11 +68,10 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const uint8_t *p = msg.data();
     const uint64_t size = msg.size();
     const std::string magic = swapped ? "the byte-reversed magic" : "the magic";
-    const bool magic_first = size >= wire::kMagicSize && wire::magic_at(p);
     if (size < wire::head::kSize) {
         // The free-all request is a list op's magic and hix_id alone: its
         // type lies where a list message has its version.
-        if (magic_first && size == wire::hix_msg::kSize) {
+        if (size == wire::hix_msg::kSize && wire::magic_at(p)) {
             return {Kind::free_all_request, magic + " and the length 18", {}, true};
         }
         if (size > wire::head::kVersionAt && p[wire::head::kVersionAt] == wire::kVersion) {
@@ -138,55 +83,64 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
                     false};
         }
         return {Kind::free_all_request,
-                magic + " and the length " + n(size) + " of no list message",
+                magic + " and the length " + num(size) + " of no list message",
                 {},
                 false};
     }
 
-    const ListCounts c(p, swapped);
+    using namespace wire::head;
+    const std::vector<uint8_t> list =
+        in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
+    const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
+    const std::optional<uint32_t> keys_end = end_of(view::KeySection::of(head));
+    const std::optional<uint32_t> status_end = end_of(view::StatusSections::of(head));
+    const auto values = view::ValueSections::of(head);
+    const std::vector<uint8_t> node =
+        in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,
+                 {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt});
+    // A length of 0 lets the view count bitmaps past the copy's end.
+    const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(node.data(), 0));
+    const std::string counts = "num_res " + num(head.num_res()) + ", key_siz " +
+                               num(head.key_siz()) + ", val_siz " + num(head.val_siz());
     const bool status_magic =
-        c.request_end + wire::kMagicSize <= size &&
-        (swapped ? reversed_magic_at(p + c.request_end) : wire::magic_at(p + c.request_end));
-    const std::string length = "the length " + n(size);
+        keys_end && *keys_end + wire::kMagicSize <= size &&
+        (swapped ? reversed_magic_at(p + *keys_end) : wire::magic_at(p + *keys_end));
+    const bool no_counts = head.num_res() == 0 && head.key_siz() == 0 && head.val_siz() == 0;
+    const std::string length = "the length " + num(size);
     std::vector<Candidate> fits;
-    if (size == wire::head::kSize && c.num_res == 0 && c.key_siz == 0 && c.val_siz == 0) {
-        fits.push_back({Kind::contention_query, 3 + one_if(c.format == 1),
+    if (size == wire::head::kSize && no_counts) {
+        fits.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
                         magic + ", " + length + " and the zero counts"});
     }
     const std::string request_length =
-        length + " = 47 + num_res " + n(c.num_res) + " × key_siz " + n(c.key_siz);
-    if (size == c.request_end && c.val_siz == 4) {
-        fits.push_back({Kind::alloc_request, 2 + one_if(c.format == 0),
+        length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
+    if (size == keys_end && head.val_siz() == 4) {
+        fits.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
                         magic + ", val_siz 4 and " + request_length});
     }
-    if (size == c.request_end && c.val_siz == 0) {
+    if (size == keys_end && head.val_siz() == 0) {
         fits.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
     }
-    if (size == c.status_end) {
+    if (size == status_end) {
         fits.push_back(
             {Kind::free_reply, 2 + 2 * one_if(status_magic),
-             magic + " and " + length + " of head, keys and status block for " + c.text()});
+             magic + " and " + length + " of head, keys and status block for " + counts});
     }
-    if (size == c.full_end && c.val_siz != 0) {
+    if (values && size == values->end() && head.val_siz() != 0) {
         fits.push_back(
-            {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(c.val_siz == 4),
-             magic + " and " + length + " of head, keys, status block and values for " + c.text()});
+            {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
+             magic + " and " + length + " of head, keys, status block and values for " + counts});
     }
-    if (size == c.full_end && glue_status_block(p + c.request_end, c.flags)) {
-        fits.push_back({Kind::suggested_request, 6 + one_if(c.format == 1),
+    if (values && size == values->end() && glue_difference(values->status_sections()).empty()) {
+        fits.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
                         magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
-    if (size >= wire::node_bmp_reply::kBitmapsAt) {
-        const uint32_t num_keys = ListCounts::load(p + wire::node_bmp_reply::kNumKeysAt, swapped);
-        const uint32_t num_nodes = ListCounts::load(p + wire::node_bmp_reply::kNumNodesAt, swapped);
-        const uint64_t entry = (uint64_t{num_nodes} + 7) / 8;
-        if (size == saturating_add(wire::node_bmp_reply::kBitmapsAt, entry * num_keys)) {
-            const bool no_counts = c.num_res == 0 && c.key_siz == 0 && c.val_siz == 0;
-            fits.push_back({Kind::node_bitmap_reply,
-                            2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-                            magic + " and " + length + " = 55 + num_keys " + n(num_keys) + " × " +
-                                n(entry) + " bytes for num_nodes " + n(num_nodes)});
-        }
+    if (bitmaps && size == bitmaps->end()) {
+        fits.push_back({Kind::node_bitmap_reply,
+                        2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
+                        magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) +
+                            " × " + num(wire::bytes_for_bits(bitmaps->num_nodes())) +
+                            " bytes for num_nodes " + num(bitmaps->num_nodes())});
     }
     if (!fits.empty()) {
         return pick(std::move(fits), !swapped);
@@ -197,9 +151,9 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
                 {},
                 true};
     }
-    return {c.val_siz == 0 ? Kind::free_reply : Kind::alloc_reply,
-            magic + " and val_siz " + n(c.val_siz) + "; " + length + " fits no list message with " +
-                c.text(),
+    return {head.val_siz() == 0 ? Kind::free_reply : Kind::alloc_reply,
+            magic + " and val_siz " + num(head.val_siz()) + "; " + length +
+                " fits no list message with " + counts,
             {},
             false};
 }
@@ -207,42 +161,39 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
 Guess guess_fixed(std::span<const uint8_t> msg)
 {
     const uint8_t *p = msg.data();
-    const size_t size = msg.size();
+    const auto len = static_cast<uint32_t>(msg.size());
     std::vector<Candidate> fits;
-    if (size == RES_MGR_NOTIF_SIZE) {
+    if (len == RES_MGR_NOTIF_SIZE) {
         fits.push_back({Kind::notification, 3, "the length 1032"});
     }
-    if (size == wire::state_request::kSize) {
-        const uint32_t query_type = wire::load_be32(p + wire::state_request::kQueryTypeAt);
+    if (len == wire::state_request::kSize) {
+        const uint32_t query_type = view::StateRequest::within(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
         fits.push_back({Kind::state_request, 2 + 2 * one_if(known),
-                        known ? "the length 10 and query_type " + n(query_type)
+                        known ? "the length 10 and query_type " + num(query_type)
                               : std::string("the length 10")});
     }
-    if (size == sizeof(quorin_t)) {
+    if (len == sizeof(quorin_t)) {
         fits.push_back({Kind::free_all_reply, 3, "the length 4"});
     }
-    if (size >= wire::state_reply::kHeadSize) {
-        const quorin_t status = wire::load_be32(p + wire::state_reply::kStatusAt);
-        if (size >= wire::state_reply::kBitSetAt + 4) {
-            const uint64_t capacity = wire::load_be32(p + wire::state_reply::kBitSetAt);
-            if (size == wire::state_reply::kBitSetAt + 4 + (capacity + 7) / 8) {
-                fits.push_back(
-                    {Kind::state_reply, 3 + one_if(status == 0),
-                     "the length " + n(size) + " = 24 + a bit set of capacity " + n(capacity)});
-            }
+    if (const auto reply = view::StateReply::within(p, len)) {
+        const auto bit_set = reply->bit_set();
+        if (bit_set && bit_set->end() == len) {
+            fits.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
+                            "the length " + num(len) + " = 24 + a bit set of capacity " +
+                                num(bit_set->capacity())});
         }
-        if ((size == wire::state_reply::kHeadSize || size == wire::state_reply::kBitSetAt) &&
-            status != 0) {
+        if ((len == wire::state_reply::kHeadSize || len == wire::state_reply::kBitSetAt) &&
+            reply->status() != 0) {
             fits.push_back({Kind::state_reply, 2,
-                            "the length " + n(size) + " and the non-zero status at offset 14"});
+                            "the length " + num(len) + " and the non-zero status at offset 14"});
         }
     }
     if (!fits.empty()) {
         return pick(std::move(fits));
     }
     return {std::nullopt,
-            "it starts with no magic, and its length " + n(size) +
+            "it starts with no magic, and its length " + num(len) +
                 " is that of no message of fixed layout (4, 10 or 1032 bytes, 18 or 20 with a "
                 "non-zero status, or 24 and a bit set)",
             {},
@@ -258,23 +209,20 @@ std::span<const KindName> all_kinds()
 
 std::string_view option_of(Kind kind)
 {
-    return name_of(kind).option;
+    return kKinds[static_cast<size_t>(kind)].option;
 }
 
 std::string_view title_of(Kind kind)
 {
-    return name_of(kind).title;
+    return kKinds[static_cast<size_t>(kind)].title;
 }
 
 std::optional<Kind> kind_named(std::string_view name)
 {
     for (const KindName &k : kKinds) {
-        if (name == k.option) {
-            return k.kind;
-        }
         std::string dashed(k.title);
         std::replace(dashed.begin(), dashed.end(), ' ', '-');
-        if (name == dashed) {
+        if (name == k.option || name == dashed) {
             return k.kind;
         }
     }
@@ -297,6 +245,11 @@ bool is_list_message(Kind kind)
     }
 }
 
+bool is_request(Kind kind)
+{
+    return kind <= Kind::contention_query;
+}
+
 Guess guess_kind(std::span<const uint8_t> msg)
 {
     const uint8_t *p = msg.data();
@@ -310,6 +263,30 @@ Guess guess_kind(std::span<const uint8_t> msg)
         return guess_list(msg, reversed && !magic);
     }
     return guess_fixed(msg);
+}
+
+std::string glue_difference(const view::StatusSections &s)
+{
+    const uint32_t block = s.status_block_extent().offset;
+    if (s.status_magic() != wire::kMagic) {
+        return "its magic at offset " + num(block) + " is " +
+               hex_bytes(s.head().at(s.status_block_extent()), wire::kMagicSize);
+    }
+    if (s.status() != 0) {
+        return "its status at offset " + num(block + wire::status_block::kStatusAt) + " is " +
+               hex_number(s.status());
+    }
+    if (s.num_successful() != 0) {
+        return "its num_successful_res at offset " +
+               num(block + wire::status_block::kNumSuccessfulAt) + " is " + num(s.num_successful());
+    }
+    for (uint32_t i = 0; i < s.flag_bytes(); ++i) {
+        if (s.flag(i) != 1) {
+            return std::string(i < s.num_res() ? "flag " : "pad byte ") + num(i) + " at offset " +
+                   num(s.flags_extent().offset + i) + " is " + hex_bytes(s.flags() + i, 1);
+        }
+    }
+    return {};
 }
 
 }  // namespace res_mgr::decode

@@ -1,6 +1,7 @@
 // res-mgr-decode: explains one message of the resource manager service,
 // in the dump lines the library's trace shows or as JSON.
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "decode.h"
 #include "input.h"
 #include "kind.h"
-#include "prefix_filter.h"
 #include "res_mgr_intf.h"
 
 namespace {
@@ -34,10 +34,11 @@ void print_help()
         "\n"
         "Input (at most 64 MiB):\n"
         "  hex text    pairs of hex digits, with white space, commas, 0x prefixes and\n"
-        "              # comments; or the output of xxd, hexdump -C, od -t x1 (offsets\n"
-        "              in hex, octal or decimal) or Wireshark's hex dump, whose offsets\n"
-        "              and ASCII columns are skipped and whose \"*\" lines repeat the\n"
-        "              line before them\n"
+        "              # comments; a C array literal ({ 0x01, 0x0a, ... }, with its\n"
+        "              declaration and comments); or the output of xxd, hexdump -C,\n"
+        "              od -t x1 (offsets in hex, octal or decimal) or Wireshark's hex\n"
+        "              dump, whose offsets and ASCII columns are skipped and whose \"*\"\n"
+        "              lines repeat the line before them\n"
         "  raw bytes   anything that is not printable text, or any input with --raw\n"
         "\n"
         "Options:\n"
@@ -50,6 +51,8 @@ void print_help()
         "      --raw          the input is the message's bytes\n"
         "      --hex          the input is hex text\n"
         "      --no-prefix    drop the \"L <name>:<line> \" that opens each line\n"
+        "      --offsets      print a dump's addresses as offsets from the message's\n"
+        "                     start (msg+N): every decode of one file prints the same\n"
         "      --json         print the fields as JSON: ids and counts as numbers;\n"
         "                     keys, flags, values, magic and statuses as hex strings\n"
         "  -h, --help         print this help\n"
@@ -90,50 +93,53 @@ int input_error(const std::string &source, const std::string &text)
 
 struct Options {
     std::optional<Kind> kind;
-    Reader reader = Reader::usual;
+    DumpStyle style;
     bool raw = false;
     bool hex = false;
-    bool no_prefix = false;
-    bool json = false;
     std::string file = "-";
 };
 
 std::optional<Reader> reader_named(const std::string &name)
 {
-    if (name == "dissect") {
-        return Reader::usual;
-    }
-    if (name == "parse_reply") {
-        return Reader::parse_reply;
-    }
-    if (name == "parse_reply1") {
-        return Reader::parse_reply1;
+    for (const auto &[text, reader] :
+         {std::pair{"dissect", Reader::usual}, std::pair{"parse_reply", Reader::parse_reply},
+          std::pair{"parse_reply1", Reader::parse_reply1}}) {
+        if (name == text) {
+            return reader;
+        }
     }
     return std::nullopt;
 }
 
+// "a, b and c"
+std::string listed(const std::vector<std::string> &items, const char *last_separator = " and ")
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == items.size() ? last_separator : ", ");
+        text += items[i];
+    }
+    return text;
+}
+
 std::string kind_list()
 {
-    std::string list;
+    std::vector<std::string> options;
     for (const KindName &kind : all_kinds()) {
-        list += list.empty() ? "" : ", ";
-        list += kind.option;
+        options.emplace_back(kind.option);
     }
-    return list;
+    return listed(options, ", ");
 }
 
 std::string also_text(const std::vector<Kind> &also)
 {
-    if (also.empty()) {
-        return {};
+    std::vector<std::string> kinds;
+    for (const Kind kind : also) {
+        const std::string_view title = title_of(kind);
+        kinds.push_back((title.find_first_of("aeiou") == 0 ? "an " : "a ") + std::string(title));
     }
-    std::string text = "; the bytes fit ";
-    for (size_t i = 0; i < also.size(); ++i) {
-        text += i == 0 ? "" : (i + 1 == also.size() ? " and " : ", ");
-        const std::string_view title = title_of(also[i]);
-        text += (title.find_first_of("aeiou") == 0 ? "an " : "a ") + std::string(title);
-    }
-    return text + " as well: give --kind to choose";
+    return also.empty() ? std::string()
+                        : "; the bytes fit " + listed(kinds) + " as well: give --kind to choose";
 }
 
 void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, const Options &options,
@@ -144,16 +150,9 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
         first += " (guessed from " + guess->reason + also_text(guess->also) + ")";
     }
     static_cast<void>(std::printf("%s\n", first.c_str()));
-
-    FILE *stream = options.no_prefix ? open_prefix_filter(stdout) : stdout;
-    if (stream == nullptr) {
-        stream = stdout;
-    }
-    libres_mgr_dbg_log_file = stream;
-    write_dump(kind, msg, options.reader);
-    libres_mgr_dbg_log_file = nullptr;
-    if (stream != stdout) {
-        static_cast<void>(std::fclose(stream));
+    if (!write_dump(kind, msg, options.style, stdout)) {
+        static_cast<void>(std::fprintf(stderr, "%s: no dump: cannot make a temporary file: %s\n",
+                                       kProgram, std::strerror(errno)));
     }
     static_cast<void>(std::fflush(stdout));
 
@@ -161,55 +160,13 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
         static_cast<void>(std::fprintf(stderr, "error: %s\n", problem.text.c_str()));
     }
     if (!findings.refused_by.empty()) {
-        std::string readers;
-        for (size_t i = 0; i < findings.refused_by.size(); ++i) {
-            readers += i == 0 ? "" : (i + 1 == findings.refused_by.size() ? " and " : ", ");
-            readers += findings.refused_by[i];
-        }
-        static_cast<void>(
-            std::fprintf(stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
-                         readers.c_str(), findings.refused_by.size() == 1 ? "s" : ""));
+        static_cast<void>(std::fprintf(
+            stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
+            listed(findings.refused_by).c_str(), findings.refused_by.size() == 1 ? "s" : ""));
     }
     for (const std::string &note : findings.notes) {
         static_cast<void>(std::fprintf(stderr, "note: %s\n", note.c_str()));
     }
-}
-
-void write_json(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
-                const Findings &findings)
-{
-    Json out;
-    out["kind"] = title_of(kind);
-    out["option"] = option_of(kind);
-    if (guess != nullptr) {
-        out["guessed_from"] = guess->reason;
-        if (!guess->also.empty()) {
-            Json also = Json::array();
-            for (const Kind other : guess->also) {
-                also.push_back(title_of(other));
-            }
-            out["also_fits"] = std::move(also);
-        }
-    }
-    out["length"] = msg.size();
-    out["fields"] = fields_json(kind, msg);
-    Json errors = Json::array();
-    for (const Problem &problem : findings.errors) {
-        Json error;
-        error["check"] = problem.check;
-        error["offset"] = problem.offset;
-        if (!problem.part.empty()) {
-            error["part"] = problem.part;
-            error["needed"] = problem.needed;
-            error["remaining"] = problem.remaining;
-        }
-        error["text"] = problem.text;
-        errors.push_back(std::move(error));
-    }
-    out["errors"] = std::move(errors);
-    out["refused_by"] = findings.refused_by;
-    out["notes"] = findings.notes;
-    static_cast<void>(std::printf("%s\n", out.dump().c_str()));
 }
 
 // The message's bytes from the input, or an exit status.
@@ -221,7 +178,9 @@ std::optional<int> read_message(const Options &options, std::vector<uint8_t> &ms
     if (file == nullptr) {
         return input_error(source, std::string("cannot open: ") + std::strerror(errno));
     }
-    Bytes input = read_all(file);
+    struct stat status {};
+    const bool directory = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+    Bytes input = directory ? Bytes{{}, "is a directory, not a file", false} : read_all(file);
     if (!from_stdin) {
         static_cast<void>(std::fclose(file));
     }
@@ -233,8 +192,7 @@ std::optional<int> read_message(const Options &options, std::vector<uint8_t> &ms
     }
     const std::string_view text(reinterpret_cast<const char *>(input.bytes.data()),
                                 input.bytes.size());
-    const bool as_hex = options.hex || (!options.raw && looks_like_text(text));
-    if (!as_hex) {
+    if (!options.hex && (options.raw || !looks_like_text(text))) {
         msg = std::move(input.bytes);
         return std::nullopt;
     }
@@ -253,26 +211,30 @@ std::optional<int> read_message(const Options &options, std::vector<uint8_t> &ms
 
 int main(int argc, char **argv)
 {
-    enum : int { kReaderOption = 256, kRaw, kHex, kNoPrefix, kJson, kVersion };
+    Options options;
+    int raw = 0;
+    int hex = 0;
+    int no_prefix = 0;
+    int offsets = 0;
+    int json = 0;
+    enum : int { kReaderOption = 256, kVersion };
     const option long_options[] = {
         {"kind", required_argument, nullptr, 'k'},
         {"reader", required_argument, nullptr, kReaderOption},
-        {"raw", no_argument, nullptr, kRaw},
-        {"hex", no_argument, nullptr, kHex},
-        {"no-prefix", no_argument, nullptr, kNoPrefix},
-        {"json", no_argument, nullptr, kJson},
+        {"raw", no_argument, &raw, 1},
+        {"hex", no_argument, &hex, 1},
+        {"no-prefix", no_argument, &no_prefix, 1},
+        {"offsets", no_argument, &offsets, 1},
+        {"json", no_argument, &json, 1},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    Options options;
     opterr = 0;
-    for (;;) {
-        const int option = getopt_long(argc, argv, ":k:h", long_options, nullptr);
-        if (option == -1) {
-            break;
-        }
+    for (int option = 0; (option = getopt_long(argc, argv, ":k:h", long_options, nullptr)) != -1;) {
         switch (option) {
+            case 0:  // a flag, set by getopt_long
+                break;
             case 'k':
                 options.kind = kind_named(optarg);
                 if (!options.kind) {
@@ -286,21 +248,9 @@ int main(int argc, char **argv)
                     return usage_error("unknown reader '" + std::string(optarg) +
                                        "'; the readers are dissect, parse_reply and parse_reply1");
                 }
-                options.reader = *reader;
+                options.style.reader = *reader;
                 break;
             }
-            case kRaw:
-                options.raw = true;
-                break;
-            case kHex:
-                options.hex = true;
-                break;
-            case kNoPrefix:
-                options.no_prefix = true;
-                break;
-            case kJson:
-                options.json = true;
-                break;
             case 'h':
                 print_help();
                 return kDecoded;
@@ -316,9 +266,13 @@ int main(int argc, char **argv)
                 return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (options.raw && options.hex) {
+    if (raw != 0 && hex != 0) {
         return usage_error("--raw and --hex exclude each other");
     }
+    options.raw = raw != 0;
+    options.hex = hex != 0;
+    options.style.no_prefix = no_prefix != 0;
+    options.style.offsets = offsets != 0;
     if (argc - optind > 1) {
         return usage_error("one message at a time: more than one FILE given");
     }
@@ -343,14 +297,14 @@ int main(int argc, char **argv)
         }
         kind = *guess->kind;
     }
-    if (!reads(options.reader, kind)) {
+    if (!reads(options.style.reader, kind)) {
         return usage_error("that reader does not read a " + std::string(title_of(kind)));
     }
 
     const Findings findings = check_message(kind, msg);
     const Guess *guessed = guess ? &*guess : nullptr;
-    if (options.json) {
-        write_json(kind, guessed, msg, findings);
+    if (json != 0) {
+        static_cast<void>(std::printf("%s\n", json_report(kind, guessed, msg, findings).c_str()));
     } else {
         write_text(kind, guessed, msg, options, findings);
     }

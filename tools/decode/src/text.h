@@ -1,10 +1,13 @@
-// Small pieces shared by the decoder's checks and dumps: numbers and bytes
-// as text, and the extents a list message's counts give.
+// Numbers and bytes as the decoder's messages and JSON show them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "wire.h"
 
 namespace res_mgr::decode {
 
@@ -13,32 +16,32 @@ inline std::string num(uint64_t value)
     return std::to_string(value);
 }
 
-// "01 0a 02"
-std::string spaced_hex(const uint8_t *bytes, size_t count);
-// "010a02"
-std::string joined_hex(const uint8_t *bytes, size_t count);
-// "0x0000002a"
-std::string hex32(uint32_t value);
-// "0x010a020b030d4e5f"
-std::string hex64(uint64_t value);
-
-// a + b, or UINT64_MAX where it would wrap.
-inline uint64_t saturating_add(uint64_t a, uint64_t b)
+// "01 0a 02" with `separator` " ", "010a02" with "".
+inline std::string hex_bytes(const uint8_t *bytes, size_t count, const char *separator = " ")
 {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : separator;
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0xf];
+    }
+    return text;
 }
 
-// Where the sections of a list message end, from its counts, in 64 bits:
-// no count wraps a sum into a length that would fit.
-struct ListExtents {
-    uint64_t keys;         // K = num_res × key_siz
-    uint64_t flags;        // P = num_res raised to a multiple of 8
-    uint64_t values;       // V = num_res × val_siz
-    uint64_t request_end;  // 47 + K
-    uint64_t status_end;   // 47 + K + 16 + P
-    uint64_t full_end;     // 47 + K + 16 + P + V
+// "0x0000002a", or "0x010a020b030d4e5f" with 16 digits.
+inline std::string hex_number(uint64_t value, int digits = 8)
+{
+    char text[19];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*llx", digits,
+                                    static_cast<unsigned long long>(value)));
+    return text;
+}
 
-    ListExtents(uint32_t num_res, uint32_t key_siz, uint32_t val_siz);
-};
+// The magic as a message written in the other byte order carries it.
+inline bool reversed_magic_at(const uint8_t *p)
+{
+    return std::equal(p, p + wire::kMagicSize, wire::kMagicBytes.rbegin());
+}
 
 }  // namespace res_mgr::decode
