@@ -1,5 +1,6 @@
 # Compares the dynamic symbols that the library defines with the names of
 # its export map, and checks that it names libsystem_zel.so as needed.
+include(${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake)
 file(READ ${EXPORT_MAP} map_text)
 string(REGEX MATCH "global:([^}]*)local:" global_part "${map_text}")
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" names "${CMAKE_MATCH_1}")
@@ -12,23 +13,7 @@ foreach(name IN LISTS names)
 endforeach()
 list(SORT expected)
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-    OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
-if(NOT nm_rc EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${nm_out}")
-set(actual "")
-foreach(line IN LISTS lines)
-    # "address type name"; the version node itself is an absolute symbol.
-    if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) ([^ @]+)")
-        if(NOT CMAKE_MATCH_1 STREQUAL "A")
-            list(APPEND actual ${CMAKE_MATCH_2})
-        endif()
-    endif()
-endforeach()
-list(REMOVE_DUPLICATES actual)
-list(SORT actual)
+res_mgr_defined_dynamic_symbols(${NM} ${LIBRARY} actual)
 
 if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "exported symbols differ\n expected: ${expected}\n actual:   ${actual}")

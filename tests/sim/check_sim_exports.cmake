@@ -1,5 +1,6 @@
 # The dynamic symbols libres_mgr_sim.so defines are exactly the functions
 # res_mgr_sim.h declares with RES_MGR_SIM_API: none of the model's own.
+include(${CMAKE_CURRENT_LIST_DIR}/../dynamic_symbols.cmake)
 file(READ ${HEADER} header)
 string(REGEX MATCHALL "RES_MGR_SIM_API[^(]*[ *](res_mgr_sim_[a-z_]+)\\(" declarations "${header}")
 set(expected "")
@@ -9,20 +10,7 @@ foreach(declaration IN LISTS declarations)
 endforeach()
 list(SORT expected)
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-    OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
-if(NOT nm_rc EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${nm_out}")
-set(actual "")
-foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) ([^ @]+)" AND NOT CMAKE_MATCH_1 STREQUAL "A")
-        list(APPEND actual ${CMAKE_MATCH_2})
-    endif()
-endforeach()
-list(REMOVE_DUPLICATES actual)
-list(SORT actual)
+res_mgr_defined_dynamic_symbols(${NM} ${LIBRARY} actual)
 if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "exported symbols differ\n expected: ${expected}\n actual:   ${actual}")
 endif()
