@@ -181,7 +181,7 @@ T *allocate(uint64_t count) noexcept
 class HoldingsCheck {
 public:
     /** A check not made: it fails. */
-    HoldingsCheck() noexcept = default;
+    HoldingsCheck() noexcept { not_made(); }
     /** Takes over other's result; other is left as a check not made. */
     HoldingsCheck(HoldingsCheck &&other) noexcept { take(other); }
     /** Takes over other's result; other is left as a check not made. */
@@ -261,17 +261,26 @@ private:
 
     void take(HoldingsCheck &other) noexcept
     {
-        status_ = std::exchange(other.status_, Status::no_memory);
-        count_ = std::exchange(other.count_, 0);
+        status_ = other.status_;
+        count_ = other.count_;
         listing_ = std::move(other.listing_);
         std::memcpy(summary_, other.summary_, sizeof summary_);
-        other.fail(Status::no_memory, "holdings check not made");
+        other.not_made();
     }
 
-    Status status_ = Status::no_memory;
+    void not_made() noexcept
+    {
+        static const char text[] = "holdings check not made\n";
+        status_ = status_of(RES_MGR_SIM_ERR_ARGUMENT);
+        count_ = 0;
+        listing_.reset();
+        std::memcpy(summary_, text, sizeof text);
+    }
+
+    Status status_ = Status::ok;
     uint32_t count_ = 0;
     std::unique_ptr<char, FreeDeleter> listing_;  // the service's text, when there is one
-    char summary_[96] = "holdings check not made\n";
+    char summary_[96] = {};                       // else this one
 };
 
 /**
