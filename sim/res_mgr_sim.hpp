@@ -8,18 +8,19 @@
  * any test framework or none: it asserts nothing itself.
  *
  * @code
- * // The service, made from a configuration text and attached as the
+ * // The service, made from a configuration text (e.g. one line,
+ * // "resource 42 key_size 2 keys 64 pool 200 6") and attached as the
  * // transport, until `service` goes.
  * res_mgr::sim::ErrorText why;
  * res_mgr::Result<res_mgr::sim::InProcess> service =
- *     res_mgr::sim::InProcess::from_text("resource 42 key_size 2 keys 64 pool 200 6\n", &why);
- * if (!service) { fail(why.c_str()); }            // "line N: what is wrong"
+ *     res_mgr::sim::InProcess::from_text(config_text, &why);
+ * if (!service) { fail(why.c_str()); }  // "line N: what is wrong"
  *
- * run_the_client_scenario();                       // qob_send() reaches the service
+ * run_the_client_scenario();  // qob_send() reaches the service
  *
+ * // Fails, for instance, with "partition 1, resource 42: holds 1 key (3=202)".
  * const res_mgr::sim::HoldingsCheck left = service->check_released();
- * if (!left.ok()) { fail(left.description()); }   // "partition 1, resource 42: holds 1 key
- * (3=202)\n"
+ * if (!left.ok()) { fail(left.description()); }
  * @endcode
  *
  * @par The transport
@@ -214,7 +215,9 @@ public:
     }
 
 private:
+    /** @cond RES_MGR_INTERNAL */
     friend class InProcess;
+    /** @endcond */
 
     // Counts what zel_id holds and awaits, then has the service describe it.
     HoldingsCheck(res_mgr_sim_t *sim, uint32_t zel_id) noexcept
