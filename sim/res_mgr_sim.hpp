@@ -112,7 +112,9 @@ public:
     /** No records. */
     Copies() noexcept = default;
     /** Takes over `count` records at `block`, from malloc. */
-    Copies(T *block, uint32_t count) noexcept : block_(block), count_(block ? count : 0) {}
+    Copies(T *block, uint32_t count) noexcept : block_(block), count_(block != nullptr ? count : 0)
+    {
+    }
     /** Takes over other's records; other is left empty. */
     Copies(Copies &&other) noexcept
         : block_(std::move(other.block_)), count_(std::exchange(other.count_, 0))
