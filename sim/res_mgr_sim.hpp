@@ -208,8 +208,8 @@ public:
     /** Why the holdings could not be read; Status::ok when they were. */
     Status status() const noexcept { return status_; }
     /**
-     * "" when ok(); else what is left, or why the holdings could not be
-     * read. Lifetime: the check's, until moved from.
+     * What is left, or why the holdings could not be read; empty when
+     * ok(). Lifetime: the check's, until moved from.
      */
     const char *description() const noexcept
     {
