@@ -146,25 +146,28 @@ extern "C" {
 #define RES_MGR_SIM_FLAG_BAD_SIZE 0x06u         /* key or value size not the resource's */
 #define RES_MGR_SIM_FLAG_REFUSED 0xffu          /* an injected service status */
 
+/* Statuses are cast as the library's are: static_cast for C++ clients. */
 #define RES_MGR_SIM_STATUS_BASE 0x52530000u
-#define RES_MGR_SIM_STATUS_KEY_HELD ((quorin_t)0x52530001u)
-#define RES_MGR_SIM_STATUS_POOL_EXHAUSTED ((quorin_t)0x52530002u)
-#define RES_MGR_SIM_STATUS_UNKNOWN_KEY ((quorin_t)0x52530003u)
-#define RES_MGR_SIM_STATUS_NOT_HELD ((quorin_t)0x52530004u)
-#define RES_MGR_SIM_STATUS_UNKNOWN_RESOURCE ((quorin_t)0x52530005u)
-#define RES_MGR_SIM_STATUS_BAD_SIZE ((quorin_t)0x52530006u)
-#define RES_MGR_SIM_STATUS_MALFORMED_REQUEST ((quorin_t)0x52530010u)
-#define RES_MGR_SIM_STATUS_BAD_QUERY_TYPE ((quorin_t)0x52530011u)
+#define RES_MGR_SIM_STATUS_KEY_HELD RES_MGR_CAST_(quorin_t, 0x52530001u)
+#define RES_MGR_SIM_STATUS_POOL_EXHAUSTED RES_MGR_CAST_(quorin_t, 0x52530002u)
+#define RES_MGR_SIM_STATUS_UNKNOWN_KEY RES_MGR_CAST_(quorin_t, 0x52530003u)
+#define RES_MGR_SIM_STATUS_NOT_HELD RES_MGR_CAST_(quorin_t, 0x52530004u)
+#define RES_MGR_SIM_STATUS_UNKNOWN_RESOURCE RES_MGR_CAST_(quorin_t, 0x52530005u)
+#define RES_MGR_SIM_STATUS_BAD_SIZE RES_MGR_CAST_(quorin_t, 0x52530006u)
+#define RES_MGR_SIM_STATUS_MALFORMED_REQUEST RES_MGR_CAST_(quorin_t, 0x52530010u)
+#define RES_MGR_SIM_STATUS_BAD_QUERY_TYPE RES_MGR_CAST_(quorin_t, 0x52530011u)
 
-/* Statuses of this API (not of the service). */
-#define RES_MGR_SIM_ERR_CONFIG ((quorin_t)0x52531001u)    /* configuration refused */
-#define RES_MGR_SIM_ERR_NO_MEMORY ((quorin_t)0x52531002u) /* allocation failed */
-#define RES_MGR_SIM_ERR_ARGUMENT ((quorin_t)0x52531003u)  /* a null or unknown argument */
-#define RES_MGR_SIM_ERR_IO ((quorin_t)0x52531004u)        /* a file could not be used (errno) */
-#define RES_MGR_SIM_ERR_SNAPSHOT ((quorin_t)0x52531005u)  /* not a snapshot to trust */
+/* Statuses of this API (not of the service): the configuration refused,
+ * an allocation failed, a null or unknown argument, a file that could not
+ * be used (errno set), a file that is not a snapshot to trust. */
+#define RES_MGR_SIM_ERR_CONFIG RES_MGR_CAST_(quorin_t, 0x52531001u)
+#define RES_MGR_SIM_ERR_NO_MEMORY RES_MGR_CAST_(quorin_t, 0x52531002u)
+#define RES_MGR_SIM_ERR_ARGUMENT RES_MGR_CAST_(quorin_t, 0x52531003u)
+#define RES_MGR_SIM_ERR_IO RES_MGR_CAST_(quorin_t, 0x52531004u)
+#define RES_MGR_SIM_ERR_SNAPSHOT RES_MGR_CAST_(quorin_t, 0x52531005u)
 /* qob_send() in-process: the queue of the partition the reply goes to
  * holds RES_MGR_SIM_MAX_QUEUED messages; the request was not handled. */
-#define RES_MGR_SIM_ERR_BACKLOG ((quorin_t)0x52531006u)
+#define RES_MGR_SIM_ERR_BACKLOG RES_MGR_CAST_(quorin_t, 0x52531006u)
 
 /* Largest request and largest reply, in bytes. */
 #define RES_MGR_SIM_MAX_MESSAGE (16u << 20)

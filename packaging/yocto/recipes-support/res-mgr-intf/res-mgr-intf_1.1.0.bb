@@ -48,6 +48,7 @@ FILES:${PN}-sim = " \
     ${bindir}/res-mgr-sim \
     ${libdir}/libres_mgr_sim.so \
     ${includedir}/res_mgr_intf/res_mgr_sim.h \
+    ${includedir}/res_mgr_intf/res_mgr_sim.hpp \
 "
 FILES:${PN}-host-platform = " \
     ${libdir}/libsystem_zel.so \
