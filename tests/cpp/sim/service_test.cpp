@@ -100,9 +100,9 @@ TEST_F(SimService, RefusedConfigurationSaysWhereAndWhy)
     const Case cases[] = {
         {"resource 42 key_size 2 keys 64 pool 200 6\nresourc 43\n",
          "line 2: unknown statement 'resourc'"},
-        {"# comment\n\nnodes 0\n", "line 0: nodes must be 1 to 64"},
+        {"# comment\n\nnodes 0\n", "line 3: nodes must be 1 to 64"},
         {"resource 42 key_size 2 keys 64 pool 200 6\nresource 42 key_size 2 keys 8 pool 1 1\n",
-         "line 0: resource 42 defined twice"},
+         "line 2: resource 42 defined twice"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.config);
