@@ -88,6 +88,8 @@ if(RES_MGR_INSTALL_HOST_PLATFORM)
     foreach(component IN ITEMS RUNTIME TOOLS SIMULATOR)
         set(CPACK_COMPONENT_${component}_DEPENDS host_platform)
     endforeach()
+    # Its headers include the library's, and res_mgr_sim.pc requires res_mgr_intf.
+    list(APPEND CPACK_COMPONENT_SIMULATOR_DEPENDS development)
     if(RES_MGR_LIBRARY_TYPE STREQUAL "STATIC")
         set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS host_platform)
     endif()
