@@ -1,8 +1,9 @@
-#include "kind.h"
-
+// The kinds of message and the guess of which one a message is: for each
+// kind, whether the views that read it claim exactly the bytes given.
 #include <algorithm>
 #include <array>
 
+#include "decode.h"
 #include "text.h"
 
 namespace res_mgr::decode {
@@ -23,6 +24,30 @@ constexpr std::array<KindName, 12> kKinds = {{
     {Kind::node_bitmap_reply, "node-bitmap-reply", "node-bitmap reply"},
     {Kind::notification, "notification", "future-reservation notification"},
 }};
+
+template <typename View>
+std::optional<uint32_t> end_of(const view::Checked<View> &checked)
+{
+    return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
+}
+
+std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
+{
+    switch (kind) {
+        case Kind::alloc_request:
+        case Kind::free_request:
+            return end_of(view::KeySection::of(head, why));
+        case Kind::suggested_request:
+        case Kind::alloc_reply:
+            return end_of(view::ValueSections::of(head, why));
+        case Kind::free_reply:
+            return end_of(view::StatusSections::of(head, why));
+        case Kind::node_bitmap_reply:
+            return end_of(view::NodeBitmaps::of(head, why));
+        default:  // the contention query: the head alone
+            return view::ListHead::extent().end();
+    }
+}
 
 int one_if(bool condition)
 {
@@ -229,25 +254,43 @@ std::optional<Kind> kind_named(std::string_view name)
     return std::nullopt;
 }
 
-bool is_list_message(Kind kind)
+std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
+                                  view::Shortfall *why)
 {
-    switch (kind) {
-        case Kind::alloc_request:
-        case Kind::free_request:
-        case Kind::suggested_request:
-        case Kind::contention_query:
-        case Kind::alloc_reply:
-        case Kind::free_reply:
-        case Kind::node_bitmap_reply:
-            return true;
-        default:
-            return false;
+    if (is_list_message(kind)) {
+        const auto head = view::ListHead::within(msg, len, why);
+        return head ? list_end(kind, *head, why) : std::nullopt;
     }
-}
-
-bool is_request(Kind kind)
-{
-    return kind <= Kind::contention_query;
+    switch (kind) {
+        case Kind::free_all_request:
+            if (const auto request = view::FreeAllRequest::within(msg, len, why)) {
+                return request->extent().end();
+            }
+            return std::nullopt;
+        case Kind::state_request:
+            if (const auto request = view::StateRequest::within(msg, len, why)) {
+                return request->extent().end();
+            }
+            return std::nullopt;
+        case Kind::free_all_reply:
+            if (const auto reply = view::FreeAllReply::within(msg, len, why)) {
+                return reply->status_extent().end();
+            }
+            return std::nullopt;
+        case Kind::state_reply: {
+            const auto reply = view::StateReply::within(msg, len, why);
+            // Only a reply with status 0 carries a bit set.
+            if (reply && reply->status() != 0) {
+                return reply->head_extent().end();
+            }
+            return reply ? end_of(reply->bit_set(why)) : std::nullopt;
+        }
+        default:  // the notification
+            if (const auto notification = view::Notification::within(msg, len, why)) {
+                return notification->extent().end();
+            }
+            return std::nullopt;
+    }
 }
 
 Guess guess_kind(std::span<const uint8_t> msg)

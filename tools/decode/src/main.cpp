@@ -11,7 +11,6 @@
 
 #include "decode.h"
 #include "input.h"
-#include "kind.h"
 #include "res_mgr_intf.h"
 
 namespace {
