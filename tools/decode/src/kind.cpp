@@ -117,9 +117,11 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const std::vector<uint8_t> list =
         in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
     const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
-    const std::optional<uint32_t> keys_end = end_of(view::KeySection::of(head));
-    const std::optional<uint32_t> status_end = end_of(view::StatusSections::of(head));
-    const auto values = view::ValueSections::of(head);
+    // Where the parts of each kind would end, as its views claim them.
+    const auto fits = [&](Kind kind) { return list_end(kind, head, nullptr) == size; };
+    const std::optional<uint32_t> keys_end = list_end(Kind::alloc_request, head, nullptr);
+    // The node counts lie where other kinds have keys or a status block: in
+    // the other byte order they are read from a copy of their own.
     const std::vector<uint8_t> node =
         in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,
                  {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt});
@@ -132,43 +134,44 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         (swapped ? reversed_magic_at(p + *keys_end) : wire::magic_at(p + *keys_end));
     const bool no_counts = head.num_res() == 0 && head.key_siz() == 0 && head.val_siz() == 0;
     const std::string length = "the length " + num(size);
-    std::vector<Candidate> fits;
-    if (size == wire::head::kSize && no_counts) {
-        fits.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
+    std::vector<Candidate> candidates;
+    if (fits(Kind::contention_query) && no_counts) {
+        candidates.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
                         magic + ", " + length + " and the zero counts"});
     }
     const std::string request_length =
         length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
-    if (size == keys_end && head.val_siz() == 4) {
-        fits.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
+    if (fits(Kind::alloc_request) && head.val_siz() == 4) {
+        candidates.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
                         magic + ", val_siz 4 and " + request_length});
     }
-    if (size == keys_end && head.val_siz() == 0) {
-        fits.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
+    if (fits(Kind::free_request) && head.val_siz() == 0) {
+        candidates.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
     }
-    if (size == status_end) {
-        fits.push_back(
+    if (fits(Kind::free_reply)) {
+        candidates.push_back(
             {Kind::free_reply, 2 + 2 * one_if(status_magic),
              magic + " and " + length + " of head, keys and status block for " + counts});
     }
-    if (values && size == values->end() && head.val_siz() != 0) {
-        fits.push_back(
+    if (fits(Kind::alloc_reply) && head.val_siz() != 0) {
+        candidates.push_back(
             {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
              magic + " and " + length + " of head, keys, status block and values for " + counts});
     }
-    if (values && size == values->end() && glue_difference(values->status_sections()).empty()) {
-        fits.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
+    if (fits(Kind::suggested_request) &&
+        glue_difference(*view::StatusSections::of(head)).empty()) {
+        candidates.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
                         magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
     if (bitmaps && size == bitmaps->end()) {
-        fits.push_back({Kind::node_bitmap_reply,
+        candidates.push_back({Kind::node_bitmap_reply,
                         2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
                         magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) +
                             " × " + num(wire::bytes_for_bits(bitmaps->num_nodes())) +
                             " bytes for num_nodes " + num(bitmaps->num_nodes())});
     }
-    if (!fits.empty()) {
-        return pick(std::move(fits), !swapped);
+    if (!candidates.empty()) {
+        return pick(std::move(candidates), !swapped);
     }
     if (size == RES_MGR_NOTIF_SIZE) {
         return {Kind::notification,
@@ -187,35 +190,35 @@ Guess guess_fixed(std::span<const uint8_t> msg)
 {
     const uint8_t *p = msg.data();
     const auto len = static_cast<uint32_t>(msg.size());
-    std::vector<Candidate> fits;
+    std::vector<Candidate> candidates;
     if (len == RES_MGR_NOTIF_SIZE) {
-        fits.push_back({Kind::notification, 3, "the length 1032"});
+        candidates.push_back({Kind::notification, 3, "the length 1032"});
     }
     if (len == wire::state_request::kSize) {
         const uint32_t query_type = view::StateRequest::within(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
-        fits.push_back({Kind::state_request, 2 + 2 * one_if(known),
+        candidates.push_back({Kind::state_request, 2 + 2 * one_if(known),
                         known ? "the length 10 and query_type " + num(query_type)
                               : std::string("the length 10")});
     }
     if (len == sizeof(quorin_t)) {
-        fits.push_back({Kind::free_all_reply, 3, "the length 4"});
+        candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
     }
     if (const auto reply = view::StateReply::within(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
-            fits.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
+            candidates.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
                             "the length " + num(len) + " = 24 + a bit set of capacity " +
                                 num(bit_set->capacity())});
         }
         if ((len == wire::state_reply::kHeadSize || len == wire::state_reply::kBitSetAt) &&
             reply->status() != 0) {
-            fits.push_back({Kind::state_reply, 2,
+            candidates.push_back({Kind::state_reply, 2,
                             "the length " + num(len) + " and the non-zero status at offset 14"});
         }
     }
-    if (!fits.empty()) {
-        return pick(std::move(fits));
+    if (!candidates.empty()) {
+        return pick(std::move(candidates));
     }
     return {std::nullopt,
             "it starts with no magic, and its length " + num(len) +
