@@ -313,28 +313,15 @@ bool call_reader(Kind kind, Reader reader, const uint8_t *msg, uint32_t len)
 
 const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
 {
-    switch (kind) {
-        case Kind::alloc_request:
-            return "res_mgr_alloc_resource_with_value_build_qob";
-        case Kind::free_request:
-            // The sender builds with format 1, the heap builder with 0.
-            if (const auto head =
-                    view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
-                head && head->format() == 1) {
-                return "res_mgr_free_resource_with_value_build_iovec";
-            }
-            return "res_mgr_free_resource_with_value_build_qob";
-        case Kind::suggested_request:
-            return "res_mgr_alloc_resource_with_suggested_value_build_iovec";
-        case Kind::free_all_request:
-            return "res_mgr_free_all_resources_build_qob";
-        case Kind::state_request:
-            return "res_mgr_get_current_state_build_qob";
-        case Kind::contention_query:
-            return "res_mgr_get_resource_contention";
-        default:
-            return dumping(kind, reader)->name;
+    if (!is_request(kind)) {
+        return dumping(kind, reader)->name;
     }
+    // The free-with-value sender builds with format 1, the heap builder with 0.
+    const auto head = view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+    if (kind == Kind::free_request && head && head->format() == 1) {
+        return "res_mgr_free_resource_with_value_build_iovec";
+    }
+    return all_kinds()[static_cast<size_t>(kind)].builder;
 }
 
 Findings check_message(Kind kind, std::span<const uint8_t> bytes)

@@ -36,6 +36,7 @@ struct KindName {
     Kind kind;
     std::string_view option;  // what --kind takes
     std::string_view title;   // what the output calls it
+    const char *builder;      // for a request: the name its builder traces under
 };
 
 // In the order --help lists them.

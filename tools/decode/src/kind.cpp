@@ -11,18 +11,24 @@ namespace res_mgr::decode {
 namespace {
 
 constexpr std::array<KindName, 12> kKinds = {{
-    {Kind::alloc_request, "alloc-request", "alloc-with-value request"},
-    {Kind::free_request, "free-request", "free-with-value request"},
-    {Kind::suggested_request, "suggested-request", "suggested-value request"},
-    {Kind::free_all_request, "free-all-request", "free-all request"},
-    {Kind::state_request, "state-request", "current-state request"},
-    {Kind::contention_query, "contention-query", "contention query"},
-    {Kind::alloc_reply, "alloc-reply", "alloc-with-value reply"},
-    {Kind::free_reply, "free-reply", "free-with-value reply"},
-    {Kind::free_all_reply, "free-all-reply", "free-all reply"},
-    {Kind::state_reply, "state-reply", "current-state reply"},
-    {Kind::node_bitmap_reply, "node-bitmap-reply", "node-bitmap reply"},
-    {Kind::notification, "notification", "future-reservation notification"},
+    {Kind::alloc_request, "alloc-request", "alloc-with-value request",
+     "res_mgr_alloc_resource_with_value_build_qob"},
+    {Kind::free_request, "free-request", "free-with-value request",
+     "res_mgr_free_resource_with_value_build_qob"},
+    {Kind::suggested_request, "suggested-request", "suggested-value request",
+     "res_mgr_alloc_resource_with_suggested_value_build_iovec"},
+    {Kind::free_all_request, "free-all-request", "free-all request",
+     "res_mgr_free_all_resources_build_qob"},
+    {Kind::state_request, "state-request", "current-state request",
+     "res_mgr_get_current_state_build_qob"},
+    {Kind::contention_query, "contention-query", "contention query",
+     "res_mgr_get_resource_contention"},
+    {Kind::alloc_reply, "alloc-reply", "alloc-with-value reply", nullptr},
+    {Kind::free_reply, "free-reply", "free-with-value reply", nullptr},
+    {Kind::free_all_reply, "free-all-reply", "free-all reply", nullptr},
+    {Kind::state_reply, "state-reply", "current-state reply", nullptr},
+    {Kind::node_bitmap_reply, "node-bitmap-reply", "node-bitmap reply", nullptr},
+    {Kind::notification, "notification", "future-reservation notification", nullptr},
 }};
 
 template <typename View>
