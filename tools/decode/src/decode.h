@@ -133,6 +133,10 @@ std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> 
 inline constexpr uint64_t kEmptyRowsShown = 16;
 inline constexpr uint32_t kValuesShown = 256;
 
+// What a current-state reply's record lists: its base plus the index of
+// each set bit of `bits`, the first kValuesShown of them.
+std::vector<uint32_t> listed_values(const bits_t *bits, uint32_t base);
+
 // How a status block differs from the start of glue, which the
 // suggested-value builder sends (magic, status 0, num_successful_res 0,
 // every flag and pad byte 01); empty if it does not.

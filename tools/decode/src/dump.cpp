@@ -133,24 +133,20 @@ void status_line(trace::Piece &piece, quorin_t status)
           hex(status) + (name == nullptr ? "" : std::string(" (") + name + ")"));
 }
 
-// The set positions as the record lists them, base + index, the first
-// few of them.
+// The values the record lists, the first few of them.
 void state_values(trace::Piece &piece, const bits_t *bits, uint32_t base)
 {
     const uint32_t count = bits_count(bits);
+    const std::vector<uint32_t> values = listed_values(bits, base);
     field(piece, 1, "uint32", "count", num(count));
     own(piece, "  uint32 values [ count ]      (base + index of each set bit)");
-    uint32_t shown = 0;
-    for (uint32_t index = bits_first(bits); index != BITS_NONE && shown < count;
-         index = bits_next(bits, index)) {
-        if (shown == kValuesShown) {
-            own(piece, "    ... " + num(count - shown) + " more");
-            break;
-        }
-        char position[8];
-        static_cast<void>(std::snprintf(position, sizeof position, "%3u", shown));
-        own(piece, std::string("    [ ") + position + " ] = " + num(base + index));
-        ++shown;
+    for (size_t i = 0; i < values.size(); ++i) {
+        char position[24];
+        static_cast<void>(std::snprintf(position, sizeof position, "%3zu", i));
+        own(piece, std::string("    [ ") + position + " ] = " + num(values[i]));
+    }
+    if (values.size() < count) {
+        own(piece, "    ... " + num(count - values.size()) + " more");
     }
 }
 

@@ -100,24 +100,16 @@ void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateRepl
     if (!bit_set) {
         return;
     }
-    const bits_t *bits = bit_set->bits();
-    const uint32_t count = bits_count(bits);
+    const uint32_t count = bits_count(bit_set->bits());
+    const std::vector<uint32_t> values = listed_values(bit_set->bits(), reply.base());
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
         .put("bits",
              hex_bytes(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size, ""))
         .put("count", count)
-        .open("values", '[');
-    uint32_t listed = 0;
-    for (uint32_t index = bits_first(bits);
-         index != BITS_NONE && listed < count && listed < kValuesShown;
-         index = bits_next(bits, index)) {
-        json.put({}, uint64_t{reply.base() + index});
-        ++listed;
-    }
-    json.close();
-    if (listed < count) {
-        json.put("values_not_shown", count - listed);
+        .put_all("values", values);
+    if (values.size() < count) {
+        json.put("values_not_shown", count - values.size());
     }
     json.close();
 }
@@ -166,6 +158,16 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
 }
 
 }  // namespace
+
+std::vector<uint32_t> listed_values(const bits_t *bits, uint32_t base)
+{
+    std::vector<uint32_t> values;
+    for (uint32_t index = bits_first(bits); index != BITS_NONE && values.size() < kValuesShown;
+         index = bits_next(bits, index)) {
+        values.push_back(base + index);
+    }
+    return values;
+}
 
 std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
                         const Findings &findings)
