@@ -345,7 +345,7 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     }
     if (!end) {
         errors.push_back(shortfall_problem(why, msg, len));
-    } else if (!head) {
+    } else if (!is_list_message(kind)) {
         check_fixed(kind, msg, len, errors);
     }
     if (head && !wire::magic_at(msg + wire::head::kOpMagicAt)) {

@@ -319,26 +319,32 @@ Guess guess_kind(std::span<const uint8_t> msg)
 
 std::string glue_difference(const view::StatusSections &s)
 {
-    const uint32_t block = s.status_block_extent().offset;
-    if (s.status_magic() != wire::kMagic) {
-        return "its magic at offset " + num(block) + " is " +
-               hex_bytes(s.head().at(s.status_block_extent()), wire::kMagicSize);
+    // The status block and the flags after it, against the library's glue,
+    // whose flags are all 01 (and go on so past its end).
+    const uint32_t start = s.status_block_extent().offset;
+    const uint8_t *block = s.head().at(s.status_block_extent());
+    const uint32_t size = s.flags_extent().end() - start;
+    uint32_t at = 0;
+    while (at < size && block[at] == glue[std::min(at, wire::kGlueSize - 1)]) {
+        ++at;
     }
-    if (s.status() != 0) {
-        return "its status at offset " + num(block + wire::status_block::kStatusAt) + " is " +
+    if (at == size) {
+        return {};
+    }
+    if (at < wire::status_block::kStatusAt) {
+        return "its magic at offset " + num(start) + " is " + hex_bytes(block, wire::kMagicSize);
+    }
+    if (at < wire::status_block::kNumSuccessfulAt) {
+        return "its status at offset " + num(start + wire::status_block::kStatusAt) + " is " +
                hex_number(s.status());
     }
-    if (s.num_successful() != 0) {
+    if (at < wire::status_block::kFlagsAt) {
         return "its num_successful_res at offset " +
-               num(block + wire::status_block::kNumSuccessfulAt) + " is " + num(s.num_successful());
+               num(start + wire::status_block::kNumSuccessfulAt) + " is " + num(s.num_successful());
     }
-    for (uint32_t i = 0; i < s.flag_bytes(); ++i) {
-        if (s.flag(i) != 1) {
-            return std::string(i < s.num_res() ? "flag " : "pad byte ") + num(i) + " at offset " +
-                   num(s.flags_extent().offset + i) + " is " + hex_bytes(s.flags() + i, 1);
-        }
-    }
-    return {};
+    const uint32_t i = at - wire::status_block::kFlagsAt;
+    return std::string(i < s.num_res() ? "flag " : "pad byte ") + num(i) + " at offset " +
+           num(start + at) + " is " + hex_bytes(block + at, 1);
 }
 
 }  // namespace res_mgr::decode
