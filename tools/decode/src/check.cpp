@@ -39,8 +39,8 @@ Problem magic_problem(const char *check, uint32_t offset, const uint8_t *bytes)
 Problem value_problem(const char *check, uint32_t offset, uint32_t value, const char *expected)
 {
     return {check, offset,
-            std::string(check) + " at offset " + num(offset) + " is " + num(value) +
-                ", expected " + expected,
+            std::string(check) + " at offset " + num(offset) + " is " + num(value) + ", expected " +
+                expected,
             std::nullopt};
 }
 
@@ -81,8 +81,8 @@ Problem shortfall_problem(const view::Shortfall &why, const uint8_t *msg, uint32
     for (const char *c = size.made_of; *c != '\0'; ++c) {
         text += *c == '#' ? num(wire::load_be32(msg + *field++)) : std::string(1, *c);
     }
-    text += "; " + num(why.remaining) + (why.remaining == 1 ? " remains" : " remain") +
-            " of the " + num(len) + " given";
+    text += "; " + num(why.remaining) + (why.remaining == 1 ? " remains" : " remain") + " of the " +
+            num(len) + " given";
     return {"length", why.offset, std::move(text), why};
 }
 

@@ -36,13 +36,13 @@ void field(trace::Piece &piece, size_t depth, std::string type, std::string name
 }
 
 // A structure that opens `depth` levels in, and the line that closes it.
-void open(trace::Piece &piece, size_t depth, std::string type, const std::string &name)
+void begin_struct(trace::Piece &piece, size_t depth, std::string type, const std::string &name)
 {
     type.resize(30, ' ');
     own(piece, std::string(2 * depth, ' ') + type + name + " {");
 }
 
-void close(trace::Piece &piece, size_t depth)
+void end_struct(trace::Piece &piece, size_t depth)
 {
     own(piece, std::string(2 * depth, ' ') + "}");
 }
@@ -83,8 +83,8 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
     dump::counts(name, *head);
     if (kind == Kind::contention_query) {
         trace::Piece piece(name);
-        close(piece, 1);
-        close(piece, 0);
+        end_struct(piece, 1);
+        end_struct(piece, 0);
         return;
     }
     if (kind == Kind::suggested_request) {
@@ -118,8 +118,8 @@ void node_bitmaps(const char *name, const view::NodeBitmaps &bitmaps)
     own(piece, "    uchar node_bmp [ num_keys ] [ (num_nodes + 7) / 8 ]");
     rows(piece, bitmaps.bitmaps(), bitmaps.num_keys(),
          static_cast<uint32_t>(wire::bytes_for_bits(bitmaps.num_nodes())));
-    close(piece, 1);
-    close(piece, 0);
+    end_struct(piece, 1);
+    end_struct(piece, 0);
 }
 
 // ---- Messages of fixed layout ----------------------------------------------
@@ -164,14 +164,14 @@ void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply
         if (!bit_set) {
             return;
         }
-        open(piece, 1, "bits_t", "bits");
+        begin_struct(piece, 1, "bits_t", "bits");
         field(piece, 2, "uint32", "capacity", num(bit_set->capacity()));
         own(piece, "    uchar bits [ (capacity + 7) / 8 ]");
         piece.row(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size);
-        close(piece, 1);
+        end_struct(piece, 1);
         state_values(piece, bit_set->bits(), reply.base());
     }
-    close(piece, 0);
+    end_struct(piece, 0);
 }
 
 void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
@@ -182,12 +182,12 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             if (const auto request = view::FreeAllRequest::within(msg, len)) {
                 own(piece, "{");
                 field(piece, 1, "uint64", "magic_endian", hex_number(request->magic(), 16));
-                open(piece, 1, "hix_id_t", "hix_id");
+                begin_struct(piece, 1, "hix_id_t", "hix_id");
                 field(piece, 2, "res_mgr_hix_type_t", "type", hex(request->type()));
                 field(piece, 2, "resource_id_t", "res_id", signed_number(request->res_id()));
                 field(piece, 2, "zel_id_t", "zel_id", num(request->zel_id()));
-                close(piece, 1);
-                close(piece, 0);
+                end_struct(piece, 1);
+                end_struct(piece, 0);
             }
             break;
         case Kind::state_request:
@@ -196,14 +196,14 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
                 field(piece, 1, "zel_id_t", "zel_id", num(request->zel_id()));
                 field(piece, 1, "resource_id_t", "res_id", signed_number(request->res_id()));
                 field(piece, 1, "uint32", "query_type", signed_number(request->query_type()));
-                close(piece, 0);
+                end_struct(piece, 0);
             }
             break;
         case Kind::free_all_reply:
             if (const auto reply = view::FreeAllReply::within(msg, len)) {
                 own(piece, "{");
                 status_line(piece, reply->status());
-                close(piece, 0);
+                end_struct(piece, 0);
             }
             break;
         case Kind::state_reply:

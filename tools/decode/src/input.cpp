@@ -31,7 +31,8 @@ struct Unreadable {
 {
     const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
     const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-    throw Unreadable{"line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
+    throw Unreadable{"line " +
+                     std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
                      ", column " + std::to_string(column) + ": " + what};
 }
 
@@ -284,9 +285,9 @@ std::vector<uint8_t> parse_dump(DumpForm form, const std::vector<Line> &lines, i
                                       "or xxd");
             }
             if (token.text.size() % 2 != 0) {
-                fail(line.number, group + (form == DumpForm::columns
-                                               ? " is not a byte of two hex digits"
-                                               : " has an odd number of hex digits"));
+                fail(line.number,
+                     group + (form == DumpForm::columns ? " is not a byte of two hex digits"
+                                                        : " has an odd number of hex digits"));
             }
             append_pairs(bytes, token.text);
         }

@@ -143,13 +143,13 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     std::vector<Candidate> candidates;
     if (fits(Kind::contention_query) && no_counts) {
         candidates.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
-                        magic + ", " + length + " and the zero counts"});
+                              magic + ", " + length + " and the zero counts"});
     }
     const std::string request_length =
         length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
     if (fits(Kind::alloc_request) && head.val_siz() == 4) {
         candidates.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
-                        magic + ", val_siz 4 and " + request_length});
+                              magic + ", val_siz 4 and " + request_length});
     }
     if (fits(Kind::free_request) && head.val_siz() == 0) {
         candidates.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
@@ -164,17 +164,17 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
             {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
              magic + " and " + length + " of head, keys, status block and values for " + counts});
     }
-    if (fits(Kind::suggested_request) &&
-        glue_difference(*view::StatusSections::of(head)).empty()) {
-        candidates.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
-                        magic + ", " + length + " and a status block of glue's all-ones flags"});
+    if (fits(Kind::suggested_request) && glue_difference(*view::StatusSections::of(head)).empty()) {
+        candidates.push_back(
+            {Kind::suggested_request, 6 + one_if(head.format() == 1),
+             magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
     if (bitmaps && size == bitmaps->end()) {
-        candidates.push_back({Kind::node_bitmap_reply,
-                        2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-                        magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) +
-                            " × " + num(wire::bytes_for_bits(bitmaps->num_nodes())) +
-                            " bytes for num_nodes " + num(bitmaps->num_nodes())});
+        candidates.push_back(
+            {Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
+             magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
+                 num(wire::bytes_for_bits(bitmaps->num_nodes())) + " bytes for num_nodes " +
+                 num(bitmaps->num_nodes())});
     }
     if (!candidates.empty()) {
         return pick(std::move(candidates), !swapped);
@@ -204,8 +204,8 @@ Guess guess_fixed(std::span<const uint8_t> msg)
         const uint32_t query_type = view::StateRequest::within(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
         candidates.push_back({Kind::state_request, 2 + 2 * one_if(known),
-                        known ? "the length 10 and query_type " + num(query_type)
-                              : std::string("the length 10")});
+                              known ? "the length 10 and query_type " + num(query_type)
+                                    : std::string("the length 10")});
     }
     if (len == sizeof(quorin_t)) {
         candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
@@ -214,13 +214,14 @@ Guess guess_fixed(std::span<const uint8_t> msg)
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
             candidates.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
-                            "the length " + num(len) + " = 24 + a bit set of capacity " +
-                                num(bit_set->capacity())});
+                                  "the length " + num(len) + " = 24 + a bit set of capacity " +
+                                      num(bit_set->capacity())});
         }
         if ((len == wire::state_reply::kHeadSize || len == wire::state_reply::kBitSetAt) &&
             reply->status() != 0) {
-            candidates.push_back({Kind::state_reply, 2,
-                            "the length " + num(len) + " and the non-zero status at offset 14"});
+            candidates.push_back(
+                {Kind::state_reply, 2,
+                 "the length " + num(len) + " and the non-zero status at offset 14"});
         }
     }
     if (!candidates.empty()) {
@@ -263,8 +264,7 @@ std::optional<Kind> kind_named(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
-                                  view::Shortfall *why)
+std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len, view::Shortfall *why)
 {
     if (is_list_message(kind)) {
         const auto head = view::ListHead::within(msg, len, why);

@@ -105,11 +105,12 @@ std::string listed(const Items &items, const Show &show, const char *last_separa
 
 std::string kind_list()
 {
-    return listed(all_kinds(), [](const KindName &kind) { return std::string(kind.option); }, ", ");
+    return listed(
+        all_kinds(), [](const KindName &kind) { return std::string(kind.option); }, ", ");
 }
 
-void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
-                const DumpStyle &style, const Findings &findings)
+void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, const DumpStyle &style,
+                const Findings &findings)
 {
     std::string first = "kind: " + std::string(title_of(kind));
     if (guess != nullptr) {
@@ -117,9 +118,10 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
             const std::string title(title_of(other));
             return (title.find_first_of("aeiou") == 0 ? "an " : "a ") + title;
         });
-        first += " (guessed from " + guess->reason +
-                 (also.empty() ? "" : "; the bytes fit " + also + " as well: give --kind to choose") +
-                 ")";
+        first +=
+            " (guessed from " + guess->reason +
+            (also.empty() ? "" : "; the bytes fit " + also + " as well: give --kind to choose") +
+            ")";
     }
     static_cast<void>(std::printf("%s\n", first.c_str()));
     if (!write_dump(kind, msg, style, stdout)) {
