@@ -148,25 +148,23 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
     }
 }
 
-// The checks of a message of fixed layout whose parts fit.
+// The checks of a request of fixed layout.
 void check_fixed(Kind kind, const uint8_t *msg, uint32_t len, std::vector<Problem> &errors)
 {
-    if (kind == Kind::free_all_request) {
-        const view::FreeAllRequest request = *view::FreeAllRequest::within(msg, len);
-        if (!request.magic_ok()) {
-            errors.push_back(magic_problem("magic", wire::hix_msg::kMagicAt, msg));
-        }
-        if (request.type() != wire::kHixType) {
-            errors.push_back(value_problem("type", wire::hix_msg::kTypeAt, request.type(), "0"));
-        }
-    } else if (kind == Kind::state_request) {
-        const uint32_t query_type = view::StateRequest::within(msg, len)->query_type();
-        if (query_type != 1 && query_type != 2) {
-            Problem problem = value_problem("query_type", wire::state_request::kQueryTypeAt,
-                                            query_type, "1 or 2");
-            problem.text += " (its builder reports RES_MGR_ERR_BAD_ARGUMENT for it)";
-            errors.push_back(std::move(problem));
-        }
+    const auto free_all = view::FreeAllRequest::within(msg, len);
+    if (kind == Kind::free_all_request && free_all && !free_all->magic_ok()) {
+        errors.push_back(magic_problem("magic", wire::hix_msg::kMagicAt, msg));
+    }
+    if (kind == Kind::free_all_request && free_all && free_all->type() != wire::kHixType) {
+        errors.push_back(value_problem("type", wire::hix_msg::kTypeAt, free_all->type(), "0"));
+    }
+    const auto state = view::StateRequest::within(msg, len);
+    const uint32_t query_type = state ? state->query_type() : 1;
+    if (kind == Kind::state_request && query_type != 1 && query_type != 2) {
+        Problem problem =
+            value_problem("query_type", wire::state_request::kQueryTypeAt, query_type, "1 or 2");
+        problem.text += " (its builder reports RES_MGR_ERR_BAD_ARGUMENT for it)";
+        errors.push_back(std::move(problem));
     }
 }
 
@@ -345,9 +343,8 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     }
     if (!end) {
         errors.push_back(shortfall_problem(why, msg, len));
-    } else if (!is_list_message(kind)) {
-        check_fixed(kind, msg, len, errors);
     }
+    check_fixed(kind, msg, len, errors);
     if (head && !wire::magic_at(msg + wire::head::kOpMagicAt)) {
         errors.push_back(
             magic_problem("list-op magic", wire::head::kOpMagicAt, msg + wire::head::kOpMagicAt));

@@ -101,7 +101,7 @@ struct Findings {
 // The checks the readers (or, for requests, the service) apply, in the
 // readers' order, what differs from what the builders write, and the
 // verdict of every reader of the kind.
-Findings check_message(Kind kind, std::span<const uint8_t> msg);
+Findings check_message(Kind kind, std::span<const uint8_t> bytes);
 
 // The name the matching reader or builder writes trace lines under.
 const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader);
