@@ -30,7 +30,6 @@
 
 #include "decode.h"
 #include "input.h"
-#include "kind.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // part that does not fit) and from the comparisons of the message check;
 // notes say what differs from what the library's builders write.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "decode.h"
@@ -17,9 +18,9 @@ namespace {
 
 using view::Part;
 
-Problem failed(std::string check, uint32_t offset, std::string text)
+std::string bytes_text(uint64_t count)
 {
-    return {std::move(check), offset, std::move(text), std::nullopt};
+    return num(count) + (count == 1 ? " byte" : " bytes");
 }
 
 Problem magic_problem(const char *check, uint32_t offset, const uint8_t *bytes)
@@ -32,93 +33,57 @@ Problem magic_problem(const char *check, uint32_t offset, const uint8_t *bytes)
             "; these are its bytes reversed, as a message written in the other byte order "
             "carries them";
     }
-    return failed(check, offset, std::move(text));
+    return {check, offset, std::move(text), std::nullopt};
 }
 
 Problem value_problem(const char *check, uint32_t offset, uint32_t value, const char *expected)
 {
-    return failed(check, offset,
-                  std::string(check) + " at offset " + num(offset) + " is " + num(value) +
-                      ", expected " + expected);
+    return {check, offset,
+            std::string(check) + " at offset " + num(offset) + " is " + num(value) + ", expected " +
+                expected,
+            std::nullopt};
 }
 
-std::string bytes_text(uint64_t count)
-{
-    return num(count) + (count == 1 ? " byte" : " bytes");
-}
+// What each part's size is made of, in the order of view::Part: each '#'
+// of `made_of` stands for the 32-bit field at the next offset of `at`,
+// which lies within the message whenever the part does not fit.
+struct PartSize {
+    bool plural;  // "the keys need", "the head needs"
+    const char *made_of;
+    std::array<uint32_t, 2> at;
+};
 
-// What the counts say a part needs, for the parts whose size they give.
-std::string needed_because(Part part, const uint8_t *msg, uint32_t len)
-{
-    const auto head = view::ListHead::within(msg, len);
-    switch (part) {
-        case Part::status_block:
-            return " (magic, status and num_successful_res)";
-        case Part::node_counts:
-            return " (num_keys and num_nodes)";
-        case Part::bit_set:  // its capacity lies within the message
-            return " ((capacity " + num(wire::load_be32(msg + wire::state_reply::kBitSetAt)) +
-                   " + 7) / 8)";
-        case Part::keys:
-            return " (num_res " + num(head->num_res()) + " × key_siz " + num(head->key_siz()) + ")";
-        case Part::flags:
-            return " (num_res " + num(head->num_res()) + " raised to a multiple of 8)";
-        case Part::values:
-            return " (num_res " + num(head->num_res()) + " × val_siz " + num(head->val_siz()) + ")";
-        case Part::bitmaps:
-            return " (num_keys " + num(wire::load_be32(msg + wire::node_bmp_reply::kNumKeysAt)) +
-                   " × ((num_nodes " +
-                   num(wire::load_be32(msg + wire::node_bmp_reply::kNumNodesAt)) + " + 7) / 8))";
-        default:
-            return {};
-    }
-}
-
-bool plural(Part part)
-{
-    return part == Part::keys || part == Part::flags || part == Part::values ||
-           part == Part::node_counts || part == Part::bitmaps;
-}
+constexpr PartSize kPartSizes[] = {
+    {false, "", {}},  // head
+    {false, "", {}},  // request
+    {true, " (num_res # × key_siz #)", {wire::head::kNumResAt, wire::head::kKeySizAt}},
+    {false, " (magic, status and num_successful_res)", {}},
+    {true, " (num_res # raised to a multiple of 8)", {wire::head::kNumResAt}},
+    {true, " (num_res # × val_siz #)", {wire::head::kNumResAt, wire::head::kValSizAt}},
+    {true, " (num_keys and num_nodes)", {}},
+    {true,
+     " (num_keys # × ((num_nodes # + 7) / 8))",
+     {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt}},
+    {false, "", {}},  // status
+    {false, "", {}},  // bit-set capacity
+    {false, " ((capacity # + 7) / 8)", {wire::state_reply::kBitSetAt}},
+    {false, "", {}},  // notification
+};
+static_assert(std::size(kPartSizes) == static_cast<size_t>(Part::notification) + 1);
 
 Problem shortfall_problem(const view::Shortfall &why, const uint8_t *msg, uint32_t len)
 {
+    const PartSize &size = kPartSizes[static_cast<size_t>(why.part)];
     std::string text = std::string("the ") + view::name_of(why.part) + " at offset " +
-                       num(why.offset) + (plural(why.part) ? " need " : " needs ") +
-                       bytes_text(why.needed) + needed_because(why.part, msg, len) + "; " +
-                       num(why.remaining) + (why.remaining == 1 ? " remains" : " remain") +
-                       " of the " + num(len) + " given";
+                       num(why.offset) + (size.plural ? " need " : " needs ") +
+                       bytes_text(why.needed);
+    const uint32_t *field = size.at.data();
+    for (const char *c = size.made_of; *c != '\0'; ++c) {
+        text += *c == '#' ? num(wire::load_be32(msg + *field++)) : std::string(1, *c);
+    }
+    text += "; " + num(why.remaining) + (why.remaining == 1 ? " remains" : " remain") + " of the " +
+            num(len) + " given";
     return {"length", why.offset, std::move(text), why};
-}
-
-void note_trailing(Kind kind, uint32_t end, uint32_t len, Findings &findings)
-{
-    if (end < len) {
-        findings.notes.push_back(
-            bytes_text(len - end) + " after offset " + num(end) + " are not part of the " +
-            std::string(title_of(kind)) +
-            (is_request(kind) ? "; the library writes none" : "; its readers do not look at them"));
-    }
-}
-
-// ---- List-operation messages ----------------------------------------------
-
-// Where the sections the kind carries end, if they lie within the message.
-std::optional<uint32_t> sections_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
-{
-    switch (kind) {
-        case Kind::alloc_request:
-        case Kind::free_request:
-            return end_of(view::KeySection::of(head, why));
-        case Kind::suggested_request:
-        case Kind::alloc_reply:
-            return end_of(view::ValueSections::of(head, why));
-        case Kind::free_reply:
-            return end_of(view::StatusSections::of(head, why));
-        case Kind::node_bitmap_reply:
-            return end_of(view::NodeBitmaps::of(head, why));
-        default:  // the contention query: the head alone
-            return view::ListHead::extent().end();
-    }
 }
 
 // A head field whose value differs from what the kind's builders write.
@@ -183,99 +148,24 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
     }
 }
 
-void check_list(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
+// The checks of a request of fixed layout.
+void check_fixed(Kind kind, const uint8_t *msg, uint32_t len, std::vector<Problem> &errors)
 {
-    view::Shortfall why{};
-    const auto head = view::ListHead::within(msg, len, &why);
-    if (!head) {
-        findings.errors.push_back(shortfall_problem(why, msg, len));
-        return;
+    const auto free_all = view::FreeAllRequest::within(msg, len);
+    if (kind == Kind::free_all_request && free_all && !free_all->magic_ok()) {
+        errors.push_back(magic_problem("magic", wire::hix_msg::kMagicAt, msg));
     }
-    // In the readers' order: header, the extent the counts give, list op.
-    if (!wire::magic_at(msg + wire::head::kMagicAt)) {
-        findings.errors.push_back(magic_problem("header magic", wire::head::kMagicAt, msg));
+    if (kind == Kind::free_all_request && free_all && free_all->type() != wire::kHixType) {
+        errors.push_back(value_problem("type", wire::hix_msg::kTypeAt, free_all->type(), "0"));
     }
-    if (head->version() != wire::kVersion) {
-        findings.errors.push_back(
-            failed("version", wire::head::kVersionAt,
-                   "byte 8 (version) is " + num(head->version()) + ", expected 1"));
+    const auto state = view::StateRequest::within(msg, len);
+    const uint32_t query_type = state ? state->query_type() : 1;
+    if (kind == Kind::state_request && query_type != 1 && query_type != 2) {
+        Problem problem =
+            value_problem("query_type", wire::state_request::kQueryTypeAt, query_type, "1 or 2");
+        problem.text += " (its builder reports RES_MGR_ERR_BAD_ARGUMENT for it)";
+        errors.push_back(std::move(problem));
     }
-    const std::optional<uint32_t> end = sections_end(kind, *head, &why);
-    if (!end) {
-        findings.errors.push_back(shortfall_problem(why, msg, len));
-    }
-    if (!wire::magic_at(msg + wire::head::kOpMagicAt)) {
-        findings.errors.push_back(
-            magic_problem("list-op magic", wire::head::kOpMagicAt, msg + wire::head::kOpMagicAt));
-    }
-    if (head->type() != wire::kHixType) {
-        findings.errors.push_back(value_problem("type", wire::head::kTypeAt, head->type(), "0"));
-    }
-    // Read in the wrong byte order, every count is noise: no notes on them.
-    if (reversed_magic_at(msg)) {
-        return;
-    }
-    if (end) {
-        note_trailing(kind, *end, len, findings);
-    }
-    note_builder_fields(kind, *head, end.has_value(), findings);
-}
-
-// ---- Messages of fixed layout ---------------------------------------------
-
-// Where the message's parts end, or nothing when one does not fit (the
-// shortfall is then an error).
-std::optional<uint32_t> fixed_end(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
-{
-    view::Shortfall why{};
-    switch (kind) {
-        case Kind::free_all_request:
-            if (const auto request = view::FreeAllRequest::within(msg, len, &why)) {
-                if (!request->magic_ok()) {
-                    findings.errors.push_back(magic_problem("magic", wire::hix_msg::kMagicAt, msg));
-                }
-                if (request->type() != wire::kHixType) {
-                    findings.errors.push_back(
-                        value_problem("type", wire::hix_msg::kTypeAt, request->type(), "0"));
-                }
-                return request->extent().end();
-            }
-            break;
-        case Kind::state_request:
-            if (const auto request = view::StateRequest::within(msg, len, &why)) {
-                if (request->query_type() != 1 && request->query_type() != 2) {
-                    Problem problem = value_problem("query_type", wire::state_request::kQueryTypeAt,
-                                                    request->query_type(), "1 or 2");
-                    problem.text += " (its builder reports RES_MGR_ERR_BAD_ARGUMENT for it)";
-                    findings.errors.push_back(std::move(problem));
-                }
-                return request->extent().end();
-            }
-            break;
-        case Kind::free_all_reply:
-            if (const auto reply = view::FreeAllReply::within(msg, len, &why)) {
-                return reply->status_extent().end();
-            }
-            break;
-        case Kind::state_reply:
-            if (const auto reply = view::StateReply::within(msg, len, &why)) {
-                // Only a reply with status 0 carries a bit set.
-                if (reply->status() != 0) {
-                    return reply->head_extent().end();
-                }
-                if (const auto bit_set = reply->bit_set(&why)) {
-                    return bit_set->end();
-                }
-            }
-            break;
-        default:  // the notification
-            if (const auto notification = view::Notification::within(msg, len, &why)) {
-                return notification->extent().end();
-            }
-            break;
-    }
-    findings.errors.push_back(shortfall_problem(why, msg, len));
-    return std::nullopt;
 }
 
 // ---- The readers' verdict ---------------------------------------------------
@@ -421,40 +311,60 @@ bool call_reader(Kind kind, Reader reader, const uint8_t *msg, uint32_t len)
 
 const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
 {
-    switch (kind) {
-        case Kind::alloc_request:
-            return "res_mgr_alloc_resource_with_value_build_qob";
-        case Kind::free_request:
-            // The sender builds with format 1, the heap builder with 0.
-            if (const auto head =
-                    view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
-                head && head->format() == 1) {
-                return "res_mgr_free_resource_with_value_build_iovec";
-            }
-            return "res_mgr_free_resource_with_value_build_qob";
-        case Kind::suggested_request:
-            return "res_mgr_alloc_resource_with_suggested_value_build_iovec";
-        case Kind::free_all_request:
-            return "res_mgr_free_all_resources_build_qob";
-        case Kind::state_request:
-            return "res_mgr_get_current_state_build_qob";
-        case Kind::contention_query:
-            return "res_mgr_get_resource_contention";
-        default:
-            return dumping(kind, reader)->name;
+    if (!is_request(kind)) {
+        return dumping(kind, reader)->name;
     }
+    // The free-with-value sender builds with format 1, the heap builder with 0.
+    const auto head = view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+    if (kind == Kind::free_request && head && head->format() == 1) {
+        return "res_mgr_free_resource_with_value_build_iovec";
+    }
+    return all_kinds()[static_cast<size_t>(kind)].builder;
 }
 
-Findings check_message(Kind kind, std::span<const uint8_t> msg)
+Findings check_message(Kind kind, std::span<const uint8_t> bytes)
 {
     Findings findings;
-    const auto len = static_cast<uint32_t>(msg.size());
-    if (is_list_message(kind)) {
-        check_list(kind, msg.data(), len, findings);
-    } else if (const std::optional<uint32_t> end = fixed_end(kind, msg.data(), len, findings)) {
-        note_trailing(kind, *end, len, findings);
+    std::vector<Problem> &errors = findings.errors;
+    const uint8_t *msg = bytes.data();
+    const auto len = static_cast<uint32_t>(bytes.size());
+    view::Shortfall why{};
+    const std::optional<uint32_t> end = parts_end(kind, msg, len, &why);
+    const auto head =
+        is_list_message(kind) ? view::ListHead::within(msg, len) : view::Checked<view::ListHead>{};
+    // In the readers' order: header, the extent the counts give, list op.
+    if (head && !wire::magic_at(msg + wire::head::kMagicAt)) {
+        errors.push_back(magic_problem("header magic", wire::head::kMagicAt, msg));
     }
-    judge(kind, msg.data(), len, findings);
+    if (head && head->version() != wire::kVersion) {
+        errors.push_back({"version", wire::head::kVersionAt,
+                          "byte 8 (version) is " + num(head->version()) + ", expected 1",
+                          std::nullopt});
+    }
+    if (!end) {
+        errors.push_back(shortfall_problem(why, msg, len));
+    }
+    check_fixed(kind, msg, len, errors);
+    if (head && !wire::magic_at(msg + wire::head::kOpMagicAt)) {
+        errors.push_back(
+            magic_problem("list-op magic", wire::head::kOpMagicAt, msg + wire::head::kOpMagicAt));
+    }
+    if (head && head->type() != wire::kHixType) {
+        errors.push_back(value_problem("type", wire::head::kTypeAt, head->type(), "0"));
+    }
+    // Read in the wrong byte order, every count is noise: no notes on them.
+    if (!head || !reversed_magic_at(msg)) {
+        if (end && *end < len) {
+            findings.notes.push_back(bytes_text(len - *end) + " after offset " + num(*end) +
+                                     " are not part of the " + std::string(title_of(kind)) +
+                                     (is_request(kind) ? "; the library writes none"
+                                                       : "; its readers do not look at them"));
+        }
+        if (head) {
+            note_builder_fields(kind, *head, end.has_value(), findings);
+        }
+    }
+    judge(kind, msg, len, findings);
     return findings;
 }
 

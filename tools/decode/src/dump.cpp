@@ -15,15 +15,48 @@
 #include "text.h"
 #include "trace.h"
 
-// A line of the decoder's own, in a dump piece.
-#define OWN(piece, format, ...) (piece).line(format, (piece).name(), 0, __VA_ARGS__)
-#define OWN0(piece, format) (piece).line(format, (piece).name(), 0)
-
 namespace res_mgr::decode {
 
 namespace {
 
-using trace::as_signed;
+// One of the decoder's own lines: "L <name>:0 " and `text`.
+void own(trace::Piece &piece, const std::string &text)
+{
+    piece.line("L %s:%d %s\n", piece.name(), 0, text.c_str());
+}
+
+// A field `depth` levels in: type and name in columns, and every '=' of
+// the decoder's own lines in one column.
+void field(trace::Piece &piece, size_t depth, std::string type, std::string name,
+           const std::string &value)
+{
+    type.resize(30, ' ');
+    name.resize(31 - 2 * depth, ' ');
+    own(piece, std::string(2 * depth, ' ') + type + name + "= " + value);
+}
+
+// A structure that opens `depth` levels in, and the line that closes it.
+void begin_struct(trace::Piece &piece, size_t depth, std::string type, const std::string &name)
+{
+    type.resize(30, ' ');
+    own(piece, std::string(2 * depth, ' ') + type + name + " {");
+}
+
+void end_struct(trace::Piece &piece, size_t depth)
+{
+    own(piece, std::string(2 * depth, ' ') + "}");
+}
+
+std::string signed_number(uint32_t value)
+{
+    return std::to_string(trace::as_signed(value));
+}
+
+std::string hex(uint32_t value)
+{
+    char digits[8];
+    return {digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr};
+}
 
 // `count` rows of `size` bytes each from `first`. Rows of no byte show
 // nothing and their number has no bound in the message, so only a few are
@@ -35,8 +68,7 @@ void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t si
         piece.row(first + i * size, size);
     }
     if (shown < count) {
-        OWN(piece, "L %s:%d         ... %llu more rows of 0 bytes\n",
-            static_cast<unsigned long long>(count - shown));
+        own(piece, "        ... " + num(count - shown) + " more rows of 0 bytes");
     }
 }
 
@@ -51,8 +83,8 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
     dump::counts(name, *head);
     if (kind == Kind::contention_query) {
         trace::Piece piece(name);
-        OWN0(piece, "L %s:%d   }\n");
-        OWN0(piece, "L %s:%d }\n");
+        end_struct(piece, 1);
+        end_struct(piece, 0);
         return;
     }
     if (kind == Kind::suggested_request) {
@@ -62,7 +94,7 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
         }
         dump::payload(name, sections->status_sections());
         trace::Piece piece(name);
-        OWN0(piece, "L %s:%d         uchar res_value [ num_res ] [ val_siz ]\n");
+        own(piece, "        uchar res_value [ num_res ] [ val_siz ]");
         rows(piece, sections->values(), sections->num_res(), sections->val_siz());
     } else {
         const auto keys = view::KeySection::of(*head);
@@ -70,31 +102,24 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             return;
         }
         trace::Piece piece(name);
-        OWN0(piece, "L %s:%d     struct payload_ {\n");
-        OWN0(piece, "L %s:%d         uchar res_key [ num_res ] [ key_siz ]\n");
+        own(piece, "    struct payload_ {");
+        own(piece, "        uchar res_key [ num_res ] [ key_siz ]");
         rows(piece, keys->keys(), keys->num_res(), keys->key_siz());
     }
     dump::closing(name);
 }
 
 // What follows the head that the node-bitmap dissector dumps.
-void node_bitmaps(const char *name, const uint8_t *msg, uint32_t len)
+void node_bitmaps(const char *name, const view::NodeBitmaps &bitmaps)
 {
-    const auto head = view::ListHead::within(msg, len);
-    const auto bitmaps = head ? view::NodeBitmaps::of(*head) : view::Checked<view::NodeBitmaps>{};
-    if (!bitmaps) {
-        return;
-    }
     trace::Piece piece(name);
-    OWN(piece, "L %s:%d     uint32                        num_keys                   = %d\n",
-        as_signed(bitmaps->num_keys()));
-    OWN(piece, "L %s:%d     uint32                        num_nodes                  = %d\n",
-        as_signed(bitmaps->num_nodes()));
-    OWN0(piece, "L %s:%d     uchar node_bmp [ num_keys ] [ (num_nodes + 7) / 8 ]\n");
-    rows(piece, bitmaps->bitmaps(), bitmaps->num_keys(),
-         static_cast<uint32_t>(wire::bytes_for_bits(bitmaps->num_nodes())));
-    OWN0(piece, "L %s:%d   }\n");
-    OWN0(piece, "L %s:%d }\n");
+    field(piece, 2, "uint32", "num_keys", signed_number(bitmaps.num_keys()));
+    field(piece, 2, "uint32", "num_nodes", signed_number(bitmaps.num_nodes()));
+    own(piece, "    uchar node_bmp [ num_keys ] [ (num_nodes + 7) / 8 ]");
+    rows(piece, bitmaps.bitmaps(), bitmaps.num_keys(),
+         static_cast<uint32_t>(wire::bytes_for_bits(bitmaps.num_nodes())));
+    end_struct(piece, 1);
+    end_struct(piece, 0);
 }
 
 // ---- Messages of fixed layout ----------------------------------------------
@@ -104,89 +129,49 @@ void node_bitmaps(const char *name, const uint8_t *msg, uint32_t len)
 void status_line(trace::Piece &piece, quorin_t status)
 {
     const char *name = res_mgr_status_name(status);
-    if (name == nullptr) {
-        OWN(piece, "L %s:%d   quorin_t                      status                       = %x\n",
-            status);
-    } else {
-        OWN(piece,
-            "L %s:%d   quorin_t                      status                       = %x (%s)\n",
-            status, name);
-    }
+    field(piece, 1, "quorin_t", "status",
+          hex(status) + (name == nullptr ? "" : std::string(" (") + name + ")"));
 }
 
-void free_all_request(trace::Piece &piece, const view::FreeAllRequest &request)
-{
-    OWN0(piece, "L %s:%d {\n");
-    OWN(piece, "L %s:%d   uint64                        magic_endian                 = 0x%.16llx\n",
-        static_cast<unsigned long long>(request.magic()));
-    OWN0(piece, "L %s:%d   hix_id_t                      hix_id {\n");
-    OWN(piece, "L %s:%d     res_mgr_hix_type_t            type                       = %x\n",
-        request.type());
-    OWN(piece, "L %s:%d     resource_id_t                 res_id                     = %d\n",
-        as_signed(request.res_id()));
-    OWN(piece, "L %s:%d     zel_id_t                      zel_id                     = %d\n",
-        int{request.zel_id()});
-    OWN0(piece, "L %s:%d   }\n");
-    OWN0(piece, "L %s:%d }\n");
-}
-
-void state_request(trace::Piece &piece, const view::StateRequest &request)
-{
-    OWN0(piece, "L %s:%d {\n");
-    OWN(piece, "L %s:%d   zel_id_t                      zel_id                       = %d\n",
-        int{request.zel_id()});
-    OWN(piece, "L %s:%d   resource_id_t                 res_id                       = %d\n",
-        as_signed(request.res_id()));
-    OWN(piece, "L %s:%d   uint32                        query_type                   = %d\n",
-        as_signed(request.query_type()));
-    OWN0(piece, "L %s:%d }\n");
-}
-
-// The set positions as the record lists them, base + index, the first
-// few of them.
+// The values the record lists, the first few of them.
 void state_values(trace::Piece &piece, const bits_t *bits, uint32_t base)
 {
     const uint32_t count = bits_count(bits);
-    OWN(piece, "L %s:%d   uint32                        count                        = %u\n",
-        count);
-    OWN0(piece, "L %s:%d   uint32 values [ count ]      (base + index of each set bit)\n");
-    uint32_t shown = 0;
-    for (uint32_t index = bits_first(bits); index != BITS_NONE && shown < count;
-         index = bits_next(bits, index)) {
-        if (shown == kValuesShown) {
-            OWN(piece, "L %s:%d     ... %u more\n", count - shown);
-            break;
-        }
-        OWN(piece, "L %s:%d     [ %3u ] = %u\n", shown, base + index);
-        ++shown;
+    const std::vector<uint32_t> values = listed_values(bits, base);
+    field(piece, 1, "uint32", "count", num(count));
+    own(piece, "  uint32 values [ count ]      (base + index of each set bit)");
+    for (size_t i = 0; i < values.size(); ++i) {
+        char position[24];
+        static_cast<void>(std::snprintf(position, sizeof position, "%3zu", i));
+        own(piece, std::string("    [ ") + position + " ] = " + num(values[i]));
+    }
+    if (values.size() < count) {
+        own(piece, "    ... " + num(count - values.size()) + " more");
     }
 }
 
 void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply &reply)
 {
-    OWN0(piece, "L %s:%d {\n");
-    OWN(piece, "L %s:%d   zel_id_t                      zel_id                       = %d\n",
-        int{reply.zel_id()});
-    OWN(piece, "L %s:%d   resource_id_t                 res_id                       = %d\n",
-        as_signed(reply.res_id()));
-    OWN(piece, "L %s:%d   uint32                        base                         = %u\n",
-        reply.base());
+    own(piece, "{");
+    field(piece, 1, "zel_id_t", "zel_id", num(reply.zel_id()));
+    field(piece, 1, "resource_id_t", "res_id", signed_number(reply.res_id()));
+    field(piece, 1, "uint32", "base", num(reply.base()));
     status_line(piece, reply.status());
     if (reply.status() == 0) {
-        // Only a reply with status 0 carries a bit set.
+        // Only a reply with status 0 carries a bit set; the dump stops
+        // where a reply that should carry one ends.
         const auto bit_set = reply.bit_set();
         if (!bit_set) {
             return;
         }
-        OWN0(piece, "L %s:%d   bits_t                        bits {\n");
-        OWN(piece, "L %s:%d     uint32                        capacity                   = %u\n",
-            bit_set->capacity());
-        OWN0(piece, "L %s:%d     uchar bits [ (capacity + 7) / 8 ]\n");
+        begin_struct(piece, 1, "bits_t", "bits");
+        field(piece, 2, "uint32", "capacity", num(bit_set->capacity()));
+        own(piece, "    uchar bits [ (capacity + 7) / 8 ]");
         piece.row(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size);
-        OWN0(piece, "L %s:%d   }\n");
+        end_struct(piece, 1);
         state_values(piece, bit_set->bits(), reply.base());
     }
-    OWN0(piece, "L %s:%d }\n");
+    end_struct(piece, 0);
 }
 
 void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
@@ -195,19 +180,30 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
     switch (kind) {
         case Kind::free_all_request:
             if (const auto request = view::FreeAllRequest::within(msg, len)) {
-                free_all_request(piece, *request);
+                own(piece, "{");
+                field(piece, 1, "uint64", "magic_endian", hex_number(request->magic(), 16));
+                begin_struct(piece, 1, "hix_id_t", "hix_id");
+                field(piece, 2, "res_mgr_hix_type_t", "type", hex(request->type()));
+                field(piece, 2, "resource_id_t", "res_id", signed_number(request->res_id()));
+                field(piece, 2, "zel_id_t", "zel_id", num(request->zel_id()));
+                end_struct(piece, 1);
+                end_struct(piece, 0);
             }
             break;
         case Kind::state_request:
             if (const auto request = view::StateRequest::within(msg, len)) {
-                state_request(piece, *request);
+                own(piece, "{");
+                field(piece, 1, "zel_id_t", "zel_id", num(request->zel_id()));
+                field(piece, 1, "resource_id_t", "res_id", signed_number(request->res_id()));
+                field(piece, 1, "uint32", "query_type", signed_number(request->query_type()));
+                end_struct(piece, 0);
             }
             break;
         case Kind::free_all_reply:
             if (const auto reply = view::FreeAllReply::within(msg, len)) {
-                OWN0(piece, "L %s:%d {\n");
+                own(piece, "{");
                 status_line(piece, reply->status());
-                OWN0(piece, "L %s:%d }\n");
+                end_struct(piece, 0);
             }
             break;
         case Kind::state_reply:
@@ -218,7 +214,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
         default:  // the notification
             if (const auto notification = view::Notification::within(msg, len)) {
                 constexpr uint32_t kRow = 16;
-                OWN(piece, "L %s:%d uchar notification [ %u ]\n", RES_MGR_NOTIF_SIZE);
+                own(piece, "uchar notification [ " + num(RES_MGR_NOTIF_SIZE) + " ]");
                 for (uint32_t at = 0; at < RES_MGR_NOTIF_SIZE && piece.live(); at += kRow) {
                     piece.row(notification->bytes() + at, std::min(kRow, RES_MGR_NOTIF_SIZE - at));
                 }
@@ -236,11 +232,8 @@ std::string_view body_of(std::string_view line)
     if (!line.starts_with("L ") || colon == std::string_view::npos || line.find(' ', 2) < colon) {
         return line;
     }
-    size_t end = colon + 1;
-    while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
-        ++end;
-    }
-    if (end == colon + 1 || end >= line.size() || line[end] != ' ') {
+    const size_t end = line.find_first_not_of("0123456789", colon + 1);
+    if (end == colon + 1 || end == std::string_view::npos || line[end] != ' ') {
         return line;
     }
     return line.substr(end + 1);
@@ -254,10 +247,9 @@ std::string with_offset(std::string line, std::span<const uint8_t> msg)
     if (at == std::string::npos || !line.ends_with('\n')) {
         return line;
     }
-    const char *digits = line.data() + at + 4;
     const char *end = line.data() + line.size() - 1;
     uintptr_t address = 0;
-    const auto parsed = std::from_chars(digits, end, address, 16);
+    const auto parsed = std::from_chars(line.data() + at + 4, end, address, 16);
     const auto start = reinterpret_cast<uintptr_t>(msg.data());
     if (parsed.ec != std::errc{} || parsed.ptr != end || address < start ||
         address - start > msg.size()) {
@@ -305,25 +297,14 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
     const auto len = static_cast<uint32_t>(msg.size());
     FILE *const saved = libres_mgr_dbg_log_file;
     libres_mgr_dbg_log_file = trace;
-    switch (kind) {
-        case Kind::alloc_reply:
-        case Kind::free_reply:
-            static_cast<void>(call_reader(kind, style.reader, p, len));
-            break;
-        case Kind::node_bitmap_reply:
-            if (call_reader(kind, style.reader, p, len)) {
-                node_bitmaps(name, p, len);
-            }
-            break;
-        case Kind::alloc_request:
-        case Kind::free_request:
-        case Kind::suggested_request:
-        case Kind::contention_query:
-            list_request(kind, name, p, len);
-            break;
-        default:
-            fixed_layout(kind, name, p, len);
-            break;
+    if (!is_list_message(kind)) {
+        fixed_layout(kind, name, p, len);
+    } else if (is_request(kind)) {
+        list_request(kind, name, p, len);
+    } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
+        if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
+            node_bitmaps(name, *bitmaps);
+        }
     }
     libres_mgr_dbg_log_file = saved;
     copy_lines(trace, out, msg, style);

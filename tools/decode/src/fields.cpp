@@ -39,7 +39,7 @@ void put_status(JsonWriter &json, quorin_t status)
     }
 }
 
-void put_head(JsonWriter &json, const view::ListHead &head)
+void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
 {
     json.put("magic_endian", hex_number(head.magic(), 16))
         .put("version", head.version())
@@ -56,52 +56,38 @@ void put_head(JsonWriter &json, const view::ListHead &head)
         .put("key_siz", head.key_siz())
         .put("val_siz", head.val_siz())
         .close();
-}
-
-void put_status_block(JsonWriter &json, const view::StatusSections &s)
-{
-    json.open("status_block", '{').put("magic_endian", hex_number(s.status_magic(), 16));
-    put_status(json, s.status());
-    json.put("num_successful_res", s.num_successful()).open("invalid", '[');
-    for (uint32_t i = 0; i < s.num_res(); ++i) {
-        json.put({}, hex_bytes(s.flags() + i, 1));
-    }
-    json.close()
-        .put("pad", hex_bytes(s.flags() + s.num_res(), s.flag_bytes() - s.num_res(), ""))
-        .close();
-}
-
-void put_list(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
-{
-    const auto head = view::ListHead::within(msg, len);
-    if (!head) {
-        return;
-    }
-    put_head(json, *head);
     if (kind == Kind::node_bitmap_reply) {
-        if (const auto b = view::NodeBitmaps::of(*head)) {
+        if (const auto b = view::NodeBitmaps::of(head)) {
             json.put("num_keys", b->num_keys()).put("num_nodes", b->num_nodes());
             put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(),
                         static_cast<uint32_t>(wire::bytes_for_bits(b->num_nodes())));
         }
         return;
     }
-    const bool replied = kind == Kind::alloc_reply || kind == Kind::free_reply;
-    const auto keys = view::KeySection::of(*head);
-    const auto status = view::StatusSections::of(*head);
-    const auto values = view::ValueSections::of(*head);
-    const bool with_status = replied || kind == Kind::suggested_request;
-    if (kind == Kind::contention_query || !(with_status ? status.has_value() : keys.has_value())) {
+    const bool keys_alone = kind == Kind::alloc_request || kind == Kind::free_request;
+    const auto keys = view::KeySection::of(head);
+    const auto status = view::StatusSections::of(head);
+    if (kind == Kind::contention_query || (keys_alone ? !keys : !status)) {
         return;
     }
     json.open("payload", '{');
     put_entries(json, "res_key", keys->keys(), keys->num_res(), keys->key_siz());
-    if (with_status) {
-        put_status_block(json, *status);
+    if (!keys_alone) {
+        json.open("status_block", '{').put("magic_endian", hex_number(status->status_magic(), 16));
+        put_status(json, status->status());
+        json.put("num_successful_res", status->num_successful()).open("invalid", '[');
+        for (uint32_t i = 0; i < status->num_res(); ++i) {
+            json.put({}, hex_bytes(status->flags() + i, 1));
+        }
+        json.close()
+            .put("pad", hex_bytes(status->flags() + status->num_res(),
+                                  status->flag_bytes() - status->num_res(), ""))
+            .close();
     }
-    if (with_status && values && kind != Kind::free_reply) {
-        put_entries(json, replied ? "res_idx" : "res_value", values->values(), values->num_res(),
-                    values->val_siz());
+    const auto values = view::ValueSections::of(head);
+    if (!keys_alone && values && kind != Kind::free_reply) {
+        put_entries(json, kind == Kind::alloc_reply ? "res_idx" : "res_value", values->values(),
+                    values->num_res(), values->val_siz());
     }
     json.close();
 }
@@ -114,29 +100,21 @@ void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateRepl
     if (!bit_set) {
         return;
     }
-    const bits_t *bits = bit_set->bits();
-    const uint32_t count = bits_count(bits);
+    const uint32_t count = bits_count(bit_set->bits());
+    const std::vector<uint32_t> values = listed_values(bit_set->bits(), reply.base());
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
         .put("bits",
              hex_bytes(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size, ""))
         .put("count", count)
-        .open("values", '[');
-    uint32_t listed = 0;
-    for (uint32_t index = bits_first(bits);
-         index != BITS_NONE && listed < count && listed < kValuesShown;
-         index = bits_next(bits, index)) {
-        json.put({}, uint64_t{reply.base() + index});
-        ++listed;
-    }
-    json.close();
-    if (listed < count) {
-        json.put("values_not_shown", count - listed);
+        .put_all("values", values);
+    if (values.size() < count) {
+        json.put("values_not_shown", count - values.size());
     }
     json.close();
 }
 
-void put_fixed(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
+void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
 {
     switch (kind) {
         case Kind::free_all_request:
@@ -166,27 +144,30 @@ void put_fixed(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
                 put_state_reply(json, msg, *reply);
             }
             break;
-        default:  // the notification
+        case Kind::notification:
             if (const auto notification = view::Notification::within(msg, len)) {
                 json.put("bytes", hex_bytes(notification->bytes(), RES_MGR_NOTIF_SIZE, ""));
+            }
+            break;
+        default:  // a list message
+            if (const auto head = view::ListHead::within(msg, len)) {
+                put_list(json, kind, *head);
             }
             break;
     }
 }
 
-void put_fields(JsonWriter &json, Kind kind, std::span<const uint8_t> msg)
-{
-    const auto len = static_cast<uint32_t>(msg.size());
-    json.open("fields", '{');
-    if (is_list_message(kind)) {
-        put_list(json, kind, msg.data(), len);
-    } else {
-        put_fixed(json, kind, msg.data(), len);
-    }
-    json.close();
-}
-
 }  // namespace
+
+std::vector<uint32_t> listed_values(const bits_t *bits, uint32_t base)
+{
+    std::vector<uint32_t> values;
+    for (uint32_t index = bits_first(bits); index != BITS_NONE && values.size() < kValuesShown;
+         index = bits_next(bits, index)) {
+        values.push_back(base + index);
+    }
+    return values;
+}
 
 std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
                         const Findings &findings)
@@ -203,9 +184,9 @@ std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> 
             json.close();
         }
     }
-    json.put("length", msg.size());
-    put_fields(json, kind, msg);
-    json.open("errors", '[');
+    json.put("length", msg.size()).open("fields", '{');
+    put_fields(json, kind, msg.data(), static_cast<uint32_t>(msg.size()));
+    json.close().open("errors", '[');
     for (const Problem &problem : findings.errors) {
         json.open({}, '{').put("check", problem.check).put("offset", problem.offset);
         if (const std::optional<view::Shortfall> &why = problem.shortfall) {

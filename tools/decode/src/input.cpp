@@ -10,6 +10,97 @@ namespace res_mgr::decode {
 
 namespace {
 
+constexpr std::string_view kBlank = " \t\v\f\r";
+constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
+
+// Why a text spells no bytes: thrown by the parsers below, caught where
+// parse_hex hands out its result.
+struct Unreadable {
+    std::string text;
+    bool maybe_raw = false;  // a character that is no hex digit
+    bool misplaced = false;  // an offset that does not count the bytes before it
+};
+
+[[noreturn]] void fail(size_t line, const std::string &what, bool misplaced = false)
+{
+    throw Unreadable{"line " + std::to_string(line) + ": " + what, false, misplaced};
+}
+
+// "line 2, column 11: " and `what`, for the character at `at`.
+[[noreturn]] void fail_at(std::string_view text, size_t at, const std::string &what)
+{
+    const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    throw Unreadable{"line " +
+                     std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
+                     ", column " + std::to_string(column) + ": " + what};
+}
+
+std::string quoted(std::string_view s)
+{
+    // Appended piece by piece: "'" + std::string(s) draws a false
+    // -Wrestrict from GCC 12 in Release builds.
+    std::string text;
+    text.reserve(s.size() + 2);
+    text += '\'';
+    text += s;
+    text += '\'';
+    return text;
+}
+
+bool all_hex(std::string_view s)
+{
+    return !s.empty() && s.find_first_not_of(kHexDigits) == std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s)
+{
+    const size_t start = s.find_first_not_of(kBlank);
+    return start == std::string_view::npos
+               ? std::string_view()
+               : s.substr(start, s.find_last_not_of(kBlank) + 1 - start);
+}
+
+// The runs of characters of `text` between `separators`, each with where
+// it starts: the one tokenizer of every form.
+struct Token {
+    std::string_view text;
+    size_t at;
+};
+
+std::vector<Token> tokens(std::string_view text, std::string_view separators)
+{
+    std::vector<Token> found;
+    for (size_t i = text.find_first_not_of(separators); i != std::string_view::npos;
+         i = text.find_first_not_of(separators, i)) {
+        const size_t end = std::min(text.find_first_of(separators, i), text.size());
+        found.push_back({text.substr(i, end - i), i});
+        i = end;
+    }
+    return found;
+}
+
+std::string_view first_token(std::string_view s)
+{
+    return s.substr(0, s.find_first_of(kBlank));
+}
+
+// The byte that one or two hex digits spell.
+uint8_t hex_byte(std::string_view digits)
+{
+    uint8_t byte = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), byte, 16);
+    return byte;
+}
+
+// Appends the bytes an even run of hex digits spells.
+void append_pairs(std::vector<uint8_t> &bytes, std::string_view digits)
+{
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(hex_byte(digits.substr(i, 2)));
+    }
+}
+
 struct Line {
     size_t number;
     std::string_view text;
@@ -30,62 +121,6 @@ std::vector<Line> split_lines(std::string_view text)
     return lines;
 }
 
-constexpr std::string_view kBlank = " \t\v\f\r";
-
-bool is_blank(char c)
-{
-    return kBlank.find(c) != std::string_view::npos;
-}
-
-int hex_digit(char c)
-{
-    const size_t digit = std::string_view("0123456789abcdef0123456789ABCDEF").find(c);
-    return digit == std::string_view::npos ? -1 : static_cast<int>(digit % 16);
-}
-
-bool all_hex(std::string_view s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return hex_digit(c) >= 0; });
-}
-
-std::string_view trim(std::string_view s)
-{
-    const size_t start = s.find_first_not_of(kBlank);
-    return start == std::string_view::npos
-               ? std::string_view()
-               : s.substr(start, s.find_last_not_of(kBlank) + 1 - start);
-}
-
-std::string_view first_token(std::string_view s)
-{
-    return s.substr(0, s.find_first_of(kBlank));
-}
-
-std::string on_line(size_t number)
-{
-    return "line " + std::to_string(number) + ": ";
-}
-
-std::string quoted(std::string_view s)
-{
-    // Appended piece by piece: "'" + std::string(s) draws a false
-    // -Wrestrict from GCC 12 in Release builds.
-    std::string text;
-    text.reserve(s.size() + 2);
-    text += '\'';
-    text += s;
-    text += '\'';
-    return text;
-}
-
-// Appends the bytes an even run of hex digits spells.
-void append_pairs(std::vector<uint8_t> &bytes, std::string_view digits)
-{
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(hex_digit(digits[i]) * 16 + hex_digit(digits[i + 1])));
-    }
-}
-
 // ---- Dumps with an offset column -----------------------------------------
 
 enum class DumpForm {
@@ -93,28 +128,6 @@ enum class DumpForm {
     columns,  // hexdump -C "00000010  0a 0b ...  |ascii|", od "000010 0a 0b ... >ascii<"
 };
 
-// An offset of a dump, in hex (xxd, hexdump -C, od -A x), octal (od's
-// default) or decimal (od -A d).
-std::optional<uint64_t> offset_value(std::string_view digits, unsigned radix)
-{
-    uint64_t value = 0;
-    const char *end = digits.data() + digits.size();
-    const auto parsed = std::from_chars(digits.data(), end, value, static_cast<int>(radix));
-    if (digits.empty() || digits.size() > 16 || parsed.ec != std::errc{} || parsed.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool nonblank(const Line &line)
-{
-    return !trim(line.text).empty();
-}
-
-// Which dump form the text is in, if any. An offset column without a colon
-// is told from plain hex by an offset of 0 with six or more digits at the
-// start, and an ASCII column or a closing line that holds only the end
-// offset.
 // What follows the offset of a dump line, up to its ASCII column, which
 // hexdump -C and od open with '|' and '>', and Wireshark's hex dump sets
 // three spaces or more apart.
@@ -141,27 +154,20 @@ bool wireshark_line(std::string_view text, std::string_view offset, bool more_li
     if (!more_lines && trim(rest.substr(data.size())).empty()) {
         return false;
     }
-    bool any = false;
-    size_t i = 0;
-    while (i < data.size()) {
-        while (i < data.size() && data[i] == ' ') {
-            ++i;
-        }
-        const std::string_view byte = first_token(data.substr(i));
-        if (byte.empty()) {
-            break;
-        }
-        if (byte.size() != 2 || !all_hex(byte)) {
-            return false;
-        }
-        any = true;
-        i += byte.size();
-    }
-    return any;
+    // The bytes, as far as the first blank that is no space.
+    const std::vector<Token> bytes = tokens(data.substr(0, data.find_first_of("\t\v\f\r")), " ");
+    return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](const Token &byte) {
+        return byte.text.size() == 2 && all_hex(byte.text);
+    });
 }
 
+// Which dump form the text is in, if any. An offset column without a colon
+// is told from plain hex by an offset of 0 with six or more digits at the
+// start, and an ASCII column or a closing line that holds only the end
+// offset.
 std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
 {
+    const auto nonblank = [](const Line &line) { return !trim(line.text).empty(); };
     const auto first = std::find_if(lines.begin(), lines.end(), nonblank);
     if (first == lines.end()) {
         return std::nullopt;
@@ -179,153 +185,115 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
     const std::string_view closing = trim(last->text);
     const bool end_offset =
         last != first && closing == first_token(closing) && closing.size() >= 6 && all_hex(closing);
-    if (token.size() >= 6 && (ascii_column || end_offset)) {
-        return DumpForm::columns;
-    }
-    if (wireshark_line(text, token, last != first)) {
+    if ((token.size() >= 6 && (ascii_column || end_offset)) ||
+        wireshark_line(text, token, last != first)) {
         return DumpForm::columns;
     }
     return std::nullopt;
 }
 
-// The offset and data of one line of a dump, without its ASCII column.
-bool split_dump_line(DumpForm form, std::string_view text, std::string_view &offset,
-                     std::string_view &data)
+// An offset of a dump, in hex (xxd, hexdump -C, od -A x), octal (od's
+// default) or decimal (od -A d).
+std::optional<uint64_t> offset_value(std::string_view digits, int radix)
 {
-    if (form == DumpForm::xxd) {
-        const size_t colon = text.find(':');
-        if (colon == std::string_view::npos) {
-            return false;
-        }
-        offset = trim(text.substr(0, colon));
-        std::string_view rest = text.substr(colon + 1);
-        if (!rest.empty() && rest.front() == ' ') {
-            rest.remove_prefix(1);
-        }
-        // The ASCII column starts after two spaces.
-        data = rest.substr(0, rest.find("  "));
-        return true;
+    uint64_t value = 0;
+    const char *end = digits.data() + digits.size();
+    const auto parsed = std::from_chars(digits.data(), end, value, radix);
+    if (digits.empty() || digits.size() > 16 || parsed.ec != std::errc{} || parsed.ptr != end) {
+        return std::nullopt;
     }
-    offset = first_token(text);
-    data = column_data(text.substr(offset.size()));
-    return true;
+    return value;
 }
 
-// The runs of characters of `text` between `separators`, each with where
-// it starts, until `each` returns an error text.
-template <typename Each>
-std::string each_token(std::string_view text, std::string_view separators, const Each &each)
+// The bytes of a dump whose offsets are in `radix`.
+std::vector<uint8_t> parse_dump(DumpForm form, const std::vector<Line> &lines, int radix,
+                                size_t max_bytes)
 {
-    for (size_t i = text.find_first_not_of(separators); i != std::string_view::npos;) {
-        const size_t end = std::min(text.find_first_of(separators, i), text.size());
-        std::string error = each(text.substr(i, end - i), i);
-        if (!error.empty()) {
-            return error;
-        }
-        i = text.find_first_not_of(separators, end);
-    }
-    return {};
-}
-
-// Appends the bytes of one line's data; an error text, or empty.
-std::string append_dump_data(DumpForm form, std::string_view data, size_t number,
-                             std::vector<uint8_t> &bytes)
-{
-    return each_token(data, kBlank, [&](std::string_view token, size_t) -> std::string {
-        if (!all_hex(token)) {
-            return on_line(number) + quoted(token) + " is not a group of hex digits";
-        }
-        if (form == DumpForm::columns && token.size() != 2) {
-            return on_line(number) + quoted(token) +
-                   (token.size() % 2 == 0
-                        ? " is a word in the host's byte order (od -t x2, hexdump without -C); "
-                          "dump single bytes with od -t x1, hexdump -C or xxd"
-                        : " is not a byte of two hex digits");
-        }
-        if (token.size() % 2 != 0) {
-            return on_line(number) + quoted(token) + " has an odd number of hex digits";
-        }
-        append_pairs(bytes, token);
-        return {};
-    });
-}
-
-// The bytes of a dump whose offsets are in `radix`; `misplaced` tells
-// whether it failed on an offset that does not count the bytes before it.
-Bytes parse_dump(DumpForm form, const std::vector<Line> &lines, unsigned radix, size_t max_bytes,
-                 bool &misplaced)
-{
-    misplaced = false;
-    Bytes out;
-    std::vector<uint8_t> &bytes = out.bytes;
+    std::vector<uint8_t> bytes;
     size_t previous_start = 0;
     size_t previous_size = 0;
     size_t star_line = 0;  // the line of a "*" not yet expanded, or 0
     size_t end_line = 0;   // the line that held only the end offset, or 0
-    const auto fail = [&out](std::string text) {
-        out.bytes.clear();
-        out.error = std::move(text);
-        return out;
-    };
     for (const Line &line : lines) {
         const std::string_view text = trim(line.text);
         if (text.empty()) {
             continue;
         }
         if (end_line != 0) {
-            return fail(on_line(line.number) + "text after the end offset on line " +
-                        std::to_string(end_line));
+            fail(line.number, "text after the end offset on line " + std::to_string(end_line));
         }
         if (text == "*") {
             if (previous_size == 0) {
-                return fail(on_line(line.number) +
-                            "'*' repeats the line before it, but none has bytes");
+                fail(line.number, "'*' repeats the line before it, but none has bytes");
             }
             star_line = line.number;
             continue;
         }
         std::string_view offset_text;
         std::string_view data;
-        if (!split_dump_line(form, text, offset_text, data)) {
-            return fail(on_line(line.number) + "no offset at the start of the line");
+        if (form == DumpForm::xxd) {
+            const size_t colon = text.find(':');
+            if (colon == std::string_view::npos) {
+                fail(line.number, "no offset at the start of the line");
+            }
+            offset_text = trim(text.substr(0, colon));
+            data = text.substr(colon + 1);
+            data.remove_prefix(data.starts_with(' ') ? 1 : 0);
+            data = data.substr(0, data.find("  "));  // the ASCII column starts after two spaces
+        } else {
+            offset_text = first_token(text);
+            data = column_data(text.substr(offset_text.size()));
         }
         const std::optional<uint64_t> offset = offset_value(offset_text, radix);
         if (!offset) {
-            return fail(on_line(line.number) + quoted(offset_text) + " is not an offset");
+            fail(line.number, quoted(offset_text) + " is not an offset");
         }
+        const std::string at_offset = "offset " + std::string(offset_text);
         if (star_line != 0) {
             if (*offset < bytes.size() || (*offset - bytes.size()) % previous_size != 0) {
-                misplaced = true;
-                return fail(on_line(line.number) + "offset " + std::string(offset_text) +
-                            " does not end a run of the line that '*' on line " +
-                            std::to_string(star_line) + " repeats");
+                fail(line.number,
+                     at_offset + " does not end a run of the line that '*' on line " +
+                         std::to_string(star_line) + " repeats",
+                     true);
             }
             if (*offset > max_bytes) {
-                return fail(on_line(star_line) + "'*' repeats up to offset " +
-                            std::string(offset_text) + ", past the " + std::to_string(max_bytes) +
-                            " bytes the decoder takes");
+                fail(star_line, "'*' repeats up to " + at_offset + ", past the " +
+                                    std::to_string(max_bytes) + " bytes the decoder takes");
             }
-            const size_t target = static_cast<size_t>(*offset);
-            bytes.reserve(target);
-            while (bytes.size() < target) {
+            bytes.reserve(static_cast<size_t>(*offset));
+            while (bytes.size() < *offset) {
                 for (size_t i = 0; i < previous_size; ++i) {
                     bytes.push_back(bytes[previous_start + i]);
                 }
             }
             star_line = 0;
         } else if (*offset != bytes.size()) {
-            misplaced = true;
-            return fail(on_line(line.number) + "offset " + std::string(offset_text) + ", but " +
-                        std::to_string(bytes.size()) + " bytes come before it");
+            fail(line.number,
+                 at_offset + ", but " + std::to_string(bytes.size()) + " bytes come before it",
+                 true);
         }
         const size_t start = bytes.size();
-        std::string error = append_dump_data(form, data, line.number, bytes);
-        if (!error.empty()) {
-            return fail(std::move(error));
+        for (const Token &token : tokens(data, kBlank)) {
+            const std::string group = quoted(token.text);
+            if (!all_hex(token.text)) {
+                fail(line.number, group + " is not a group of hex digits");
+            }
+            if (form == DumpForm::columns && token.text.size() % 2 == 0 && token.text.size() != 2) {
+                fail(line.number, group +
+                                      " is a word in the host's byte order (od -t x2, hexdump "
+                                      "without -C); dump single bytes with od -t x1, hexdump -C "
+                                      "or xxd");
+            }
+            if (token.text.size() % 2 != 0) {
+                fail(line.number,
+                     group + (form == DumpForm::columns ? " is not a byte of two hex digits"
+                                                        : " has an odd number of hex digits"));
+            }
+            append_pairs(bytes, token.text);
         }
         if (bytes.size() > max_bytes) {
-            return fail(on_line(line.number) + "the bytes run past the " +
-                        std::to_string(max_bytes) + " the decoder takes");
+            fail(line.number,
+                 "the bytes run past the " + std::to_string(max_bytes) + " the decoder takes");
         }
         if (bytes.size() == start) {
             end_line = line.number;
@@ -335,69 +303,56 @@ Bytes parse_dump(DumpForm form, const std::vector<Line> &lines, unsigned radix, 
         }
     }
     if (star_line != 0) {
-        return fail(on_line(star_line) + "'*' has no offset after it to say how far it repeats");
+        fail(star_line, "'*' has no offset after it to say how far it repeats");
     }
-    return out;
+    return bytes;
 }
 
 // ---- Plain hex ------------------------------------------------------------
 
-Bytes parse_plain(const std::vector<Line> &lines)
+std::vector<uint8_t> parse_plain(const std::vector<Line> &lines)
 {
-    Bytes out;
+    std::vector<uint8_t> bytes;
     for (const Line &line : lines) {
         const std::string_view text = line.text.substr(0, line.text.find('#'));
-        out.error = each_token(text, " \t\v\f\r,", [&](std::string_view token, size_t start) {
-            const bool prefixed = token.starts_with("0x") || token.starts_with("0X");
-            token.remove_prefix(prefixed ? 2 : 0);
-            const auto bad =
-                std::find_if(token.begin(), token.end(), [](char c) { return hex_digit(c) < 0; });
-            if (bad != token.end()) {
-                out.maybe_raw = true;
-                return "line " + std::to_string(line.number) + ", column " +
-                       std::to_string(start + (prefixed ? 3 : 1) +
-                                      static_cast<size_t>(bad - token.begin())) +
-                       ": " + quoted(std::string_view(&*bad, 1)) + " is not a hex digit";
+        for (const Token &token : tokens(text, " \t\v\f\r,")) {
+            std::string_view digits = token.text;
+            const bool prefixed = digits.starts_with("0x") || digits.starts_with("0X");
+            digits.remove_prefix(prefixed ? 2 : 0);
+            if (const size_t bad = digits.find_first_not_of(kHexDigits);
+                bad != std::string_view::npos) {
+                throw Unreadable{"line " + std::to_string(line.number) + ", column " +
+                                     std::to_string(token.at + (prefixed ? 3 : 1) + bad) + ": " +
+                                     quoted(digits.substr(bad, 1)) + " is not a hex digit",
+                                 true};
             }
-            if (prefixed && token.empty()) {
-                return on_line(line.number) + "'0x' with no digits after it";
+            if (prefixed && digits.empty()) {
+                fail(line.number, "'0x' with no digits after it");
             }
-            if (prefixed && token.size() == 1) {
-                out.bytes.push_back(static_cast<uint8_t>(hex_digit(token[0])));
-            } else if (token.size() % 2 != 0) {
-                return on_line(line.number) + quoted(token) + " has an odd number of hex digits";
+            if (prefixed && digits.size() == 1) {
+                bytes.push_back(hex_byte(digits));
+            } else if (digits.size() % 2 != 0) {
+                fail(line.number, quoted(digits) + " has an odd number of hex digits");
             } else {
-                append_pairs(out.bytes, token);
+                append_pairs(bytes, digits);
             }
-            return std::string();
-        });
-        if (!out.ok()) {
-            out.bytes.clear();
-            return out;
         }
     }
-    return out;
+    return bytes;
 }
 
 // ---- C array literals -----------------------------------------------------
 
-// "line 2, column 11: " for the character at `at`.
-std::string at_position(std::string_view text, size_t at)
-{
-    const size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
-    const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-    return "line " + std::to_string(1 + std::count(text.data(), text.data() + at, '\n')) +
-           ", column " + std::to_string(column) + ": ";
-}
+constexpr const char *kSpace = " \t\v\f\r\n";
 
-// `text` with its C comments blanked out, line ends kept; `open_comment`
-// is where a comment that is never closed opens, if one does.
+// `text` with its C comments blanked out, line ends kept, so that every
+// character stays where it was; `open_comment` is where a comment that is
+// never closed opens, if one does.
 std::string without_comments(std::string_view text, size_t &open_comment)
 {
     std::string code(text);
     open_comment = std::string::npos;
-    size_t i = 0;
-    while (i + 1 < code.size()) {
+    for (size_t i = 0; i + 1 < code.size();) {
         size_t end = 0;
         if (code.compare(i, 2, "//") == 0) {
             end = std::min(code.find('\n', i), code.size());
@@ -442,59 +397,86 @@ std::optional<uint8_t> c_byte(std::string_view token)
 
 // Where a C array's '{' is: the first, if it opens the text or follows an
 // '=' (of a declaration).
-size_t c_array_open(const std::string &code)
+size_t c_array_open(std::string_view code)
 {
     const size_t open = code.find('{');
     const size_t before = open == 0 || open == std::string::npos
                               ? std::string::npos
-                              : code.find_last_not_of(" \t\v\f\r\n", open - 1);
+                              : code.find_last_not_of(kSpace, open - 1);
     return before == std::string::npos || code[before] == '=' ? open : std::string::npos;
 }
 
 // The bytes of a C array literal: what declares it, "{", elements with
 // commas between them (and after the last), "}" and ";".
-Bytes parse_c_array(const std::string &code, size_t open)
+std::vector<uint8_t> parse_c_array(const std::string &code, size_t open)
 {
-    constexpr const char *kSpace = " \t\v\f\r\n";
-    Bytes out;
-    const auto fail = [&out, &code](size_t at, const std::string &what) {
-        out.bytes.clear();
-        out.error = at_position(code, at) + what;
-        return out;
-    };
     if (const size_t semicolon = code.find(';'); semicolon < open) {
-        return fail(semicolon, "';' before the array's '{'");
+        fail_at(code, semicolon, "';' before the array's '{'");
     }
     const size_t close = code.find('}', open);
     if (close == std::string::npos) {
-        return fail(open, "the array's '{' has no '}'");
+        fail_at(code, open, "the array's '{' has no '}'");
     }
     const size_t rest = code.find_first_not_of(kSpace, close + 1);
     if (rest != std::string::npos &&
         (code[rest] != ';' || code.find_first_not_of(kSpace, rest + 1) != std::string::npos)) {
-        return fail(rest, "text after the array's '}'");
+        fail_at(code, rest, "text after the array's '}'");
     }
+    std::vector<uint8_t> bytes;
     for (size_t i = code.find_first_not_of(kSpace, open + 1); i < close;
          i = code.find_first_not_of(kSpace, i)) {
         const size_t end = std::min(code.find_first_of(" \t\v\f\r\n,", i), close);
         const std::string_view token = std::string_view(code).substr(i, end - i);
         const std::optional<uint8_t> byte = c_byte(token);
         if (!byte) {
-            return fail(i, token.empty()
-                               ? "an element with nothing in it"
-                               : quoted(token) + " is not a byte (a C integer from 0 to 255)");
+            fail_at(code, i,
+                    token.empty() ? "an element with nothing in it"
+                                  : quoted(token) + " is not a byte (a C integer from 0 to 255)");
         }
-        out.bytes.push_back(*byte);
+        bytes.push_back(*byte);
         i = code.find_first_not_of(kSpace, end);
         if (i < close && code[i] != ',') {
-            return fail(i, "',' or '}' expected after an element");
+            fail_at(code, i, "',' or '}' expected after an element");
         }
         i += i < close ? 1 : 0;
     }
-    if (out.bytes.empty()) {
-        return fail(open, "the array holds no bytes");
+    if (bytes.empty()) {
+        fail_at(code, open, "the array holds no bytes");
     }
-    return out;
+    return bytes;
+}
+
+// The bytes of hex text in whichever form it is.
+std::vector<uint8_t> spelled(std::string_view text, size_t max_bytes)
+{
+    const std::vector<Line> lines = split_lines(text);
+    if (const std::optional<DumpForm> form = dump_form(lines)) {
+        try {
+            return parse_dump(*form, lines, 16, max_bytes);
+        } catch (const Unreadable &in_hex) {
+            if (!in_hex.misplaced || *form != DumpForm::columns) {
+                throw;
+            }
+            // od counts in octal unless told otherwise, or in decimal with
+            // -A d: offsets that do not count the bytes in hex may in one of
+            // those. If neither does, the offsets are wrong as hex.
+            for (const int radix : {8, 10}) {
+                try {
+                    return parse_dump(*form, lines, radix, max_bytes);
+                } catch (const Unreadable &) {
+                    continue;
+                }
+            }
+            throw;
+        }
+    }
+    size_t open_comment = 0;
+    const std::string code = without_comments(text, open_comment);
+    const size_t open = c_array_open(code);
+    if (open != std::string::npos && open_comment != std::string::npos) {
+        fail_at(text, open_comment, "'/*' is never closed");
+    }
+    return open == std::string::npos ? parse_plain(lines) : parse_c_array(code, open);
 }
 
 }  // namespace
@@ -524,48 +506,24 @@ Bytes read_all(FILE *stream)
 
 bool looks_like_text(std::string_view input)
 {
-    for (const char c : input) {
+    return std::all_of(input.begin(), input.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 || byte > 0x7e) && !is_blank(c) && c != '\n') {
-            return false;
-        }
-    }
-    return true;
+        return (byte >= 0x20 && byte <= 0x7e) || kBlank.find(c) != std::string_view::npos ||
+               c == '\n';
+    });
 }
 
 Bytes parse_hex(std::string_view text, size_t max_bytes)
 {
-    const std::vector<Line> lines = split_lines(text);
-    size_t open_comment = 0;
-    const std::string code = without_comments(text, open_comment);
-    Bytes out;
-    if (const std::optional<DumpForm> form = dump_form(lines)) {
-        bool misplaced = false;
-        out = parse_dump(*form, lines, 16, max_bytes, misplaced);
-        // od counts in octal unless told otherwise, or in decimal with -A d:
-        // offsets that do not count the bytes in hex may in one of those.
-        for (const unsigned radix : {8U, 10U}) {
-            if (!misplaced || *form != DumpForm::columns) {
-                break;
-            }
-            bool other_misplaced = false;
-            Bytes other = parse_dump(*form, lines, radix, max_bytes, other_misplaced);
-            if (other.ok()) {
-                out = std::move(other);
-                break;
-            }
+    try {
+        std::vector<uint8_t> bytes = spelled(text, max_bytes);
+        if (bytes.empty()) {
+            return {{}, "no hex digits in the input", false};
         }
-    } else if (c_array_open(code) != std::string::npos) {
-        out = open_comment != std::string::npos
-                  ? Bytes{{}, at_position(text, open_comment) + "'/*' is never closed", false}
-                  : parse_c_array(code, c_array_open(code));
-    } else {
-        out = parse_plain(lines);
+        return {std::move(bytes), {}, false};
+    } catch (const Unreadable &why) {
+        return {{}, why.text, why.maybe_raw};
     }
-    if (out.ok() && out.bytes.empty()) {
-        out.error = "no hex digits in the input";
-    }
-    return out;
 }
 
 }  // namespace res_mgr::decode

@@ -38,10 +38,6 @@ public:
         quote(text);
         return *this;
     }
-    JsonWriter &put(std::string_view key, const char *text)
-    {
-        return put(key, std::string_view(text));
-    }
     JsonWriter &put(std::string_view key, uint64_t number)
     {
         start(key);

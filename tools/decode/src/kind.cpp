@@ -1,8 +1,9 @@
-#include "kind.h"
-
+// The kinds of message and the guess of which one a message is: for each
+// kind, whether the views that read it claim exactly the bytes given.
 #include <algorithm>
 #include <array>
 
+#include "decode.h"
 #include "text.h"
 
 namespace res_mgr::decode {
@@ -10,19 +11,49 @@ namespace res_mgr::decode {
 namespace {
 
 constexpr std::array<KindName, 12> kKinds = {{
-    {Kind::alloc_request, "alloc-request", "alloc-with-value request"},
-    {Kind::free_request, "free-request", "free-with-value request"},
-    {Kind::suggested_request, "suggested-request", "suggested-value request"},
-    {Kind::free_all_request, "free-all-request", "free-all request"},
-    {Kind::state_request, "state-request", "current-state request"},
-    {Kind::contention_query, "contention-query", "contention query"},
-    {Kind::alloc_reply, "alloc-reply", "alloc-with-value reply"},
-    {Kind::free_reply, "free-reply", "free-with-value reply"},
-    {Kind::free_all_reply, "free-all-reply", "free-all reply"},
-    {Kind::state_reply, "state-reply", "current-state reply"},
-    {Kind::node_bitmap_reply, "node-bitmap-reply", "node-bitmap reply"},
-    {Kind::notification, "notification", "future-reservation notification"},
+    {Kind::alloc_request, "alloc-request", "alloc-with-value request",
+     "res_mgr_alloc_resource_with_value_build_qob"},
+    {Kind::free_request, "free-request", "free-with-value request",
+     "res_mgr_free_resource_with_value_build_qob"},
+    {Kind::suggested_request, "suggested-request", "suggested-value request",
+     "res_mgr_alloc_resource_with_suggested_value_build_iovec"},
+    {Kind::free_all_request, "free-all-request", "free-all request",
+     "res_mgr_free_all_resources_build_qob"},
+    {Kind::state_request, "state-request", "current-state request",
+     "res_mgr_get_current_state_build_qob"},
+    {Kind::contention_query, "contention-query", "contention query",
+     "res_mgr_get_resource_contention"},
+    {Kind::alloc_reply, "alloc-reply", "alloc-with-value reply", nullptr},
+    {Kind::free_reply, "free-reply", "free-with-value reply", nullptr},
+    {Kind::free_all_reply, "free-all-reply", "free-all reply", nullptr},
+    {Kind::state_reply, "state-reply", "current-state reply", nullptr},
+    {Kind::node_bitmap_reply, "node-bitmap-reply", "node-bitmap reply", nullptr},
+    {Kind::notification, "notification", "future-reservation notification", nullptr},
 }};
+
+template <typename View>
+std::optional<uint32_t> end_of(const view::Checked<View> &checked)
+{
+    return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
+}
+
+std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
+{
+    switch (kind) {
+        case Kind::alloc_request:
+        case Kind::free_request:
+            return end_of(view::KeySection::of(head, why));
+        case Kind::suggested_request:
+        case Kind::alloc_reply:
+            return end_of(view::ValueSections::of(head, why));
+        case Kind::free_reply:
+            return end_of(view::StatusSections::of(head, why));
+        case Kind::node_bitmap_reply:
+            return end_of(view::NodeBitmaps::of(head, why));
+        default:  // the contention query: the head alone
+            return view::ListHead::extent().end();
+    }
+}
 
 int one_if(bool condition)
 {
@@ -92,9 +123,11 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const std::vector<uint8_t> list =
         in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
     const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
-    const std::optional<uint32_t> keys_end = end_of(view::KeySection::of(head));
-    const std::optional<uint32_t> status_end = end_of(view::StatusSections::of(head));
-    const auto values = view::ValueSections::of(head);
+    // Where the parts of each kind would end, as its views claim them.
+    const auto fits = [&](Kind kind) { return list_end(kind, head, nullptr) == size; };
+    const std::optional<uint32_t> keys_end = list_end(Kind::alloc_request, head, nullptr);
+    // The node counts lie where other kinds have keys or a status block: in
+    // the other byte order they are read from a copy of their own.
     const std::vector<uint8_t> node =
         in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,
                  {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt});
@@ -107,43 +140,44 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         (swapped ? reversed_magic_at(p + *keys_end) : wire::magic_at(p + *keys_end));
     const bool no_counts = head.num_res() == 0 && head.key_siz() == 0 && head.val_siz() == 0;
     const std::string length = "the length " + num(size);
-    std::vector<Candidate> fits;
-    if (size == wire::head::kSize && no_counts) {
-        fits.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
-                        magic + ", " + length + " and the zero counts"});
+    std::vector<Candidate> candidates;
+    if (fits(Kind::contention_query) && no_counts) {
+        candidates.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
+                              magic + ", " + length + " and the zero counts"});
     }
     const std::string request_length =
         length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
-    if (size == keys_end && head.val_siz() == 4) {
-        fits.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
-                        magic + ", val_siz 4 and " + request_length});
+    if (fits(Kind::alloc_request) && head.val_siz() == 4) {
+        candidates.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
+                              magic + ", val_siz 4 and " + request_length});
     }
-    if (size == keys_end && head.val_siz() == 0) {
-        fits.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
+    if (fits(Kind::free_request) && head.val_siz() == 0) {
+        candidates.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
     }
-    if (size == status_end) {
-        fits.push_back(
+    if (fits(Kind::free_reply)) {
+        candidates.push_back(
             {Kind::free_reply, 2 + 2 * one_if(status_magic),
              magic + " and " + length + " of head, keys and status block for " + counts});
     }
-    if (values && size == values->end() && head.val_siz() != 0) {
-        fits.push_back(
+    if (fits(Kind::alloc_reply) && head.val_siz() != 0) {
+        candidates.push_back(
             {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
              magic + " and " + length + " of head, keys, status block and values for " + counts});
     }
-    if (values && size == values->end() && glue_difference(values->status_sections()).empty()) {
-        fits.push_back({Kind::suggested_request, 6 + one_if(head.format() == 1),
-                        magic + ", " + length + " and a status block of glue's all-ones flags"});
+    if (fits(Kind::suggested_request) && glue_difference(*view::StatusSections::of(head)).empty()) {
+        candidates.push_back(
+            {Kind::suggested_request, 6 + one_if(head.format() == 1),
+             magic + ", " + length + " and a status block of glue's all-ones flags"});
     }
     if (bitmaps && size == bitmaps->end()) {
-        fits.push_back({Kind::node_bitmap_reply,
-                        2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-                        magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) +
-                            " × " + num(wire::bytes_for_bits(bitmaps->num_nodes())) +
-                            " bytes for num_nodes " + num(bitmaps->num_nodes())});
+        candidates.push_back(
+            {Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
+             magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
+                 num(wire::bytes_for_bits(bitmaps->num_nodes())) + " bytes for num_nodes " +
+                 num(bitmaps->num_nodes())});
     }
-    if (!fits.empty()) {
-        return pick(std::move(fits), !swapped);
+    if (!candidates.empty()) {
+        return pick(std::move(candidates), !swapped);
     }
     if (size == RES_MGR_NOTIF_SIZE) {
         return {Kind::notification,
@@ -162,35 +196,36 @@ Guess guess_fixed(std::span<const uint8_t> msg)
 {
     const uint8_t *p = msg.data();
     const auto len = static_cast<uint32_t>(msg.size());
-    std::vector<Candidate> fits;
+    std::vector<Candidate> candidates;
     if (len == RES_MGR_NOTIF_SIZE) {
-        fits.push_back({Kind::notification, 3, "the length 1032"});
+        candidates.push_back({Kind::notification, 3, "the length 1032"});
     }
     if (len == wire::state_request::kSize) {
         const uint32_t query_type = view::StateRequest::within(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
-        fits.push_back({Kind::state_request, 2 + 2 * one_if(known),
-                        known ? "the length 10 and query_type " + num(query_type)
-                              : std::string("the length 10")});
+        candidates.push_back({Kind::state_request, 2 + 2 * one_if(known),
+                              known ? "the length 10 and query_type " + num(query_type)
+                                    : std::string("the length 10")});
     }
     if (len == sizeof(quorin_t)) {
-        fits.push_back({Kind::free_all_reply, 3, "the length 4"});
+        candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
     }
     if (const auto reply = view::StateReply::within(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
-            fits.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
-                            "the length " + num(len) + " = 24 + a bit set of capacity " +
-                                num(bit_set->capacity())});
+            candidates.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
+                                  "the length " + num(len) + " = 24 + a bit set of capacity " +
+                                      num(bit_set->capacity())});
         }
         if ((len == wire::state_reply::kHeadSize || len == wire::state_reply::kBitSetAt) &&
             reply->status() != 0) {
-            fits.push_back({Kind::state_reply, 2,
-                            "the length " + num(len) + " and the non-zero status at offset 14"});
+            candidates.push_back(
+                {Kind::state_reply, 2,
+                 "the length " + num(len) + " and the non-zero status at offset 14"});
         }
     }
-    if (!fits.empty()) {
-        return pick(std::move(fits));
+    if (!candidates.empty()) {
+        return pick(std::move(candidates));
     }
     return {std::nullopt,
             "it starts with no magic, and its length " + num(len) +
@@ -229,25 +264,42 @@ std::optional<Kind> kind_named(std::string_view name)
     return std::nullopt;
 }
 
-bool is_list_message(Kind kind)
+std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len, view::Shortfall *why)
 {
-    switch (kind) {
-        case Kind::alloc_request:
-        case Kind::free_request:
-        case Kind::suggested_request:
-        case Kind::contention_query:
-        case Kind::alloc_reply:
-        case Kind::free_reply:
-        case Kind::node_bitmap_reply:
-            return true;
-        default:
-            return false;
+    if (is_list_message(kind)) {
+        const auto head = view::ListHead::within(msg, len, why);
+        return head ? list_end(kind, *head, why) : std::nullopt;
     }
-}
-
-bool is_request(Kind kind)
-{
-    return kind <= Kind::contention_query;
+    switch (kind) {
+        case Kind::free_all_request:
+            if (const auto request = view::FreeAllRequest::within(msg, len, why)) {
+                return request->extent().end();
+            }
+            return std::nullopt;
+        case Kind::state_request:
+            if (const auto request = view::StateRequest::within(msg, len, why)) {
+                return request->extent().end();
+            }
+            return std::nullopt;
+        case Kind::free_all_reply:
+            if (const auto reply = view::FreeAllReply::within(msg, len, why)) {
+                return reply->status_extent().end();
+            }
+            return std::nullopt;
+        case Kind::state_reply: {
+            const auto reply = view::StateReply::within(msg, len, why);
+            // Only a reply with status 0 carries a bit set.
+            if (reply && reply->status() != 0) {
+                return reply->head_extent().end();
+            }
+            return reply ? end_of(reply->bit_set(why)) : std::nullopt;
+        }
+        default:  // the notification
+            if (const auto notification = view::Notification::within(msg, len, why)) {
+                return notification->extent().end();
+            }
+            return std::nullopt;
+    }
 }
 
 Guess guess_kind(std::span<const uint8_t> msg)
@@ -267,26 +319,32 @@ Guess guess_kind(std::span<const uint8_t> msg)
 
 std::string glue_difference(const view::StatusSections &s)
 {
-    const uint32_t block = s.status_block_extent().offset;
-    if (s.status_magic() != wire::kMagic) {
-        return "its magic at offset " + num(block) + " is " +
-               hex_bytes(s.head().at(s.status_block_extent()), wire::kMagicSize);
+    // The status block and the flags after it, against the library's glue,
+    // whose flags are all 01 (and go on so past its end).
+    const uint32_t start = s.status_block_extent().offset;
+    const uint8_t *block = s.head().at(s.status_block_extent());
+    const uint32_t size = s.flags_extent().end() - start;
+    uint32_t at = 0;
+    while (at < size && block[at] == glue[std::min(at, wire::kGlueSize - 1)]) {
+        ++at;
     }
-    if (s.status() != 0) {
-        return "its status at offset " + num(block + wire::status_block::kStatusAt) + " is " +
+    if (at == size) {
+        return {};
+    }
+    if (at < wire::status_block::kStatusAt) {
+        return "its magic at offset " + num(start) + " is " + hex_bytes(block, wire::kMagicSize);
+    }
+    if (at < wire::status_block::kNumSuccessfulAt) {
+        return "its status at offset " + num(start + wire::status_block::kStatusAt) + " is " +
                hex_number(s.status());
     }
-    if (s.num_successful() != 0) {
+    if (at < wire::status_block::kFlagsAt) {
         return "its num_successful_res at offset " +
-               num(block + wire::status_block::kNumSuccessfulAt) + " is " + num(s.num_successful());
+               num(start + wire::status_block::kNumSuccessfulAt) + " is " + num(s.num_successful());
     }
-    for (uint32_t i = 0; i < s.flag_bytes(); ++i) {
-        if (s.flag(i) != 1) {
-            return std::string(i < s.num_res() ? "flag " : "pad byte ") + num(i) + " at offset " +
-                   num(s.flags_extent().offset + i) + " is " + hex_bytes(s.flags() + i, 1);
-        }
-    }
-    return {};
+    const uint32_t i = at - wire::status_block::kFlagsAt;
+    return std::string(i < s.num_res() ? "flag " : "pad byte ") + num(i) + " at offset " +
+           num(start + at) + " is " + hex_bytes(block + at, 1);
 }
 
 }  // namespace res_mgr::decode

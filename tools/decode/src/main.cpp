@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "decode.h"
 #include "input.h"
-#include "kind.h"
 #include "res_mgr_intf.h"
 
 namespace {
@@ -91,66 +91,40 @@ int input_error(const std::string &source, const std::string &text)
     return kUsage;
 }
 
-struct Options {
-    std::optional<Kind> kind;
-    DumpStyle style;
-    bool raw = false;
-    bool hex = false;
-    std::string file = "-";
-};
-
-std::optional<Reader> reader_named(const std::string &name)
-{
-    for (const auto &[text, reader] :
-         {std::pair{"dissect", Reader::usual}, std::pair{"parse_reply", Reader::parse_reply},
-          std::pair{"parse_reply1", Reader::parse_reply1}}) {
-        if (name == text) {
-            return reader;
-        }
-    }
-    return std::nullopt;
-}
-
 // "a, b and c"
-std::string listed(const std::vector<std::string> &items, const char *last_separator = " and ")
+template <typename Items, typename Show>
+std::string listed(const Items &items, const Show &show, const char *last_separator = " and ")
 {
     std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        text += i == 0 ? "" : (i + 1 == items.size() ? last_separator : ", ");
-        text += items[i];
+    for (size_t i = 0; i < std::size(items); ++i) {
+        text += i == 0 ? "" : (i + 1 == std::size(items) ? last_separator : ", ");
+        text += show(items[i]);
     }
     return text;
 }
 
 std::string kind_list()
 {
-    std::vector<std::string> options;
-    for (const KindName &kind : all_kinds()) {
-        options.emplace_back(kind.option);
-    }
-    return listed(options, ", ");
+    return listed(
+        all_kinds(), [](const KindName &kind) { return std::string(kind.option); }, ", ");
 }
 
-std::string also_text(const std::vector<Kind> &also)
-{
-    std::vector<std::string> kinds;
-    for (const Kind kind : also) {
-        const std::string_view title = title_of(kind);
-        kinds.push_back((title.find_first_of("aeiou") == 0 ? "an " : "a ") + std::string(title));
-    }
-    return also.empty() ? std::string()
-                        : "; the bytes fit " + listed(kinds) + " as well: give --kind to choose";
-}
-
-void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, const Options &options,
+void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, const DumpStyle &style,
                 const Findings &findings)
 {
     std::string first = "kind: " + std::string(title_of(kind));
     if (guess != nullptr) {
-        first += " (guessed from " + guess->reason + also_text(guess->also) + ")";
+        const std::string also = listed(guess->also, [](Kind other) {
+            const std::string title(title_of(other));
+            return (title.find_first_of("aeiou") == 0 ? "an " : "a ") + title;
+        });
+        first +=
+            " (guessed from " + guess->reason +
+            (also.empty() ? "" : "; the bytes fit " + also + " as well: give --kind to choose") +
+            ")";
     }
     static_cast<void>(std::printf("%s\n", first.c_str()));
-    if (!write_dump(kind, msg, options.style, stdout)) {
+    if (!write_dump(kind, msg, style, stdout)) {
         static_cast<void>(std::fprintf(stderr, "%s: no dump: cannot make a temporary file: %s\n",
                                        kProgram, std::strerror(errno)));
     }
@@ -162,27 +136,29 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
     if (!findings.refused_by.empty()) {
         static_cast<void>(std::fprintf(
             stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
-            listed(findings.refused_by).c_str(), findings.refused_by.size() == 1 ? "s" : ""));
+            listed(findings.refused_by, [](const std::string &name) { return name; }).c_str(),
+            findings.refused_by.size() == 1 ? "s" : ""));
     }
     for (const std::string &note : findings.notes) {
         static_cast<void>(std::fprintf(stderr, "note: %s\n", note.c_str()));
     }
 }
 
-// The message's bytes from the input, or an exit status.
-std::optional<int> read_message(const Options &options, std::vector<uint8_t> &msg)
+// The message's bytes from `file` ("-": standard input), or an exit status.
+std::optional<int> read_message(const std::string &file, bool raw, bool hex,
+                                std::vector<uint8_t> &msg)
 {
-    const bool from_stdin = options.file == "-";
-    const std::string source = from_stdin ? "standard input" : options.file;
-    FILE *file = from_stdin ? stdin : std::fopen(options.file.c_str(), "rb");
-    if (file == nullptr) {
+    const bool from_stdin = file == "-";
+    const std::string source = from_stdin ? "standard input" : file;
+    FILE *stream = from_stdin ? stdin : std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
         return input_error(source, std::string("cannot open: ") + std::strerror(errno));
     }
     struct stat status {};
-    const bool directory = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
-    Bytes input = directory ? Bytes{{}, "is a directory, not a file", false} : read_all(file);
+    const bool directory = fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+    Bytes input = directory ? Bytes{{}, "is a directory, not a file", false} : read_all(stream);
     if (!from_stdin) {
-        static_cast<void>(std::fclose(file));
+        static_cast<void>(std::fclose(stream));
     }
     if (!input.ok()) {
         return input_error(source, input.error);
@@ -192,13 +168,13 @@ std::optional<int> read_message(const Options &options, std::vector<uint8_t> &ms
     }
     const std::string_view text(reinterpret_cast<const char *>(input.bytes.data()),
                                 input.bytes.size());
-    if (!options.hex && (options.raw || !looks_like_text(text))) {
+    if (!hex && (raw || !looks_like_text(text))) {
         msg = std::move(input.bytes);
         return std::nullopt;
     }
     Bytes parsed = parse_hex(text);
     if (!parsed.ok()) {
-        const bool hint = parsed.maybe_raw && !options.hex;
+        const bool hint = parsed.maybe_raw && !hex;
         return input_error(source, parsed.error + (hint ? " (give --raw if the input is the "
                                                           "message's bytes)"
                                                         : ""));
@@ -211,7 +187,8 @@ std::optional<int> read_message(const Options &options, std::vector<uint8_t> &ms
 
 int main(int argc, char **argv)
 {
-    Options options;
+    std::optional<Kind> kind;
+    DumpStyle style;
     int raw = 0;
     int hex = 0;
     int no_prefix = 0;
@@ -230,27 +207,30 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
+    const std::map<std::string_view, Reader> readers = {
+        {"dissect", Reader::usual},
+        {"parse_reply", Reader::parse_reply},
+        {"parse_reply1", Reader::parse_reply1},
+    };
     opterr = 0;
     for (int option = 0; (option = getopt_long(argc, argv, ":k:h", long_options, nullptr)) != -1;) {
         switch (option) {
             case 0:  // a flag, set by getopt_long
                 break;
             case 'k':
-                options.kind = kind_named(optarg);
-                if (!options.kind) {
+                kind = kind_named(optarg);
+                if (!kind) {
                     return usage_error("unknown kind '" + std::string(optarg) +
                                        "'; the kinds are " + kind_list());
                 }
                 break;
-            case kReaderOption: {
-                const std::optional<Reader> reader = reader_named(optarg);
-                if (!reader) {
+            case kReaderOption:
+                if (!readers.contains(optarg)) {
                     return usage_error("unknown reader '" + std::string(optarg) +
                                        "'; the readers are dissect, parse_reply and parse_reply1");
                 }
-                options.style.reader = *reader;
+                style.reader = readers.at(optarg);
                 break;
-            }
             case 'h':
                 print_help();
                 return kDecoded;
@@ -269,44 +249,33 @@ int main(int argc, char **argv)
     if (raw != 0 && hex != 0) {
         return usage_error("--raw and --hex exclude each other");
     }
-    options.raw = raw != 0;
-    options.hex = hex != 0;
-    options.style.no_prefix = no_prefix != 0;
-    options.style.offsets = offsets != 0;
+    style.no_prefix = no_prefix != 0;
+    style.offsets = offsets != 0;
     if (argc - optind > 1) {
         return usage_error("one message at a time: more than one FILE given");
     }
-    if (optind < argc) {
-        options.file = argv[optind];
-    }
 
     std::vector<uint8_t> msg;
-    if (const std::optional<int> failed = read_message(options, msg)) {
+    if (const std::optional<int> failed =
+            read_message(optind < argc ? argv[optind] : "-", raw != 0, hex != 0, msg)) {
         return *failed;
     }
-
-    std::optional<Guess> guess;
-    Kind kind{};
-    if (options.kind) {
-        kind = *options.kind;
-    } else {
-        guess = guess_kind(msg);
-        if (!guess->kind) {
-            return usage_error("cannot tell which message this is: " + guess->reason +
-                               "; give --kind (" + kind_list() + ")");
-        }
-        kind = *guess->kind;
+    const std::optional<Guess> guess = kind ? std::nullopt : std::optional(guess_kind(msg));
+    if (guess && !guess->kind) {
+        return usage_error("cannot tell which message this is: " + guess->reason +
+                           "; give --kind (" + kind_list() + ")");
     }
-    if (!reads(options.style.reader, kind)) {
-        return usage_error("that reader does not read a " + std::string(title_of(kind)));
+    kind = guess ? guess->kind : kind;
+    if (!reads(style.reader, *kind)) {
+        return usage_error("that reader does not read a " + std::string(title_of(*kind)));
     }
 
-    const Findings findings = check_message(kind, msg);
+    const Findings findings = check_message(*kind, msg);
     const Guess *guessed = guess ? &*guess : nullptr;
     if (json != 0) {
-        static_cast<void>(std::printf("%s\n", json_report(kind, guessed, msg, findings).c_str()));
+        static_cast<void>(std::printf("%s\n", json_report(*kind, guessed, msg, findings).c_str()));
     } else {
-        write_text(kind, guessed, msg, options, findings);
+        write_text(*kind, guessed, msg, style, findings);
     }
     return findings.errors.empty() && findings.refused_by.empty() ? kDecoded : kMalformed;
 }
