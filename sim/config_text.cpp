@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -116,6 +117,37 @@ std::string parse_resource(Words &w, Config &config)
     return "";
 }
 
+// A fault's action: its word and whether a number follows.
+struct Action {
+    const char *name;
+    res_mgr_sim_fault_kind_t kind;
+    bool takes_arg;
+};
+constexpr Action kActions[] = {
+    {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true},
+    {"drop", RES_MGR_SIM_FAULT_DROP, false},
+    {"delay", RES_MGR_SIM_FAULT_DELAY, true},
+    {"duplicate", RES_MGR_SIM_FAULT_DUPLICATE, false},
+    {"truncate", RES_MGR_SIM_FAULT_TRUNCATE, true},
+    {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true},
+    {"status", RES_MGR_SIM_FAULT_STATUS, true},
+};
+
+// The shortest decimal text that reads back as `value`, whatever the locale.
+std::string fraction_text(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+std::string hex_text(uint32_t value)
+{
+    char text[16];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%x", value));
+    return text;
+}
+
 std::string parse_fault(Words &w, Config &config)
 {
     res_mgr_sim_fault_t f{};
@@ -150,20 +182,6 @@ std::string parse_fault(Words &w, Config &config)
             break;
         }
     }
-    struct Action {
-        const char *name;
-        res_mgr_sim_fault_kind_t kind;
-        bool takes_arg;
-    };
-    static const Action kActions[] = {
-        {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true},
-        {"drop", RES_MGR_SIM_FAULT_DROP, false},
-        {"delay", RES_MGR_SIM_FAULT_DELAY, true},
-        {"duplicate", RES_MGR_SIM_FAULT_DUPLICATE, false},
-        {"truncate", RES_MGR_SIM_FAULT_TRUNCATE, true},
-        {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true},
-        {"status", RES_MGR_SIM_FAULT_STATUS, true},
-    };
     const Action *chosen = nullptr;
     for (const Action &a : kActions) {
         if (action == a.name) {
@@ -274,6 +292,77 @@ std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
 }
 
 }  // namespace
+
+std::string parse_rule(const std::string &statement, Config &rules)
+{
+    if (statement.find_first_of("\n#") != std::string::npos) {
+        return "a rule is one statement, without a comment";
+    }
+    Words words(statement);
+    std::string keyword;
+    Words peek = words;
+    if (!peek.take(keyword) || (keyword != "fault" && keyword != "delay")) {
+        return "expected a fault or a delay";
+    }
+    bool nodes_seen = false;
+    return parse_statement(words, rules, nodes_seen);
+}
+
+std::string fault_statement(const res_mgr_sim_fault_t &fault)
+{
+    std::string text = "fault";
+    if (fault.opcode != 0) {
+        text += " opcode " + hex_text(fault.opcode);
+    }
+    if (fault.match_resource != 0) {
+        text += " resource " + std::to_string(fault.res_id);
+    }
+    if (fault.skip != 0) {
+        text += " skip " + std::to_string(fault.skip);
+    }
+    if (fault.count != 0) {
+        text += " count " + std::to_string(fault.count);
+    }
+    if (fault.probability > 0 && fault.probability < 1) {
+        text += " probability " + fraction_text(fault.probability);
+    }
+    const uint32_t kind = stored_kind(fault.kind);
+    for (const Action &a : kActions) {
+        if (static_cast<uint32_t>(a.kind) != kind) {
+            continue;
+        }
+        text += std::string(" ") + a.name;
+        if (!a.takes_arg) {
+            break;
+        }
+        const bool status = kind == RES_MGR_SIM_FAULT_TRANSPORT || kind == RES_MGR_SIM_FAULT_STATUS;
+        text += " " + (status ? hex_text(fault.arg) : std::to_string(fault.arg));
+        if (kind == RES_MGR_SIM_FAULT_CORRUPT && fault.mask != 0) {
+            text += " " + hex_text(fault.mask);
+        }
+        break;
+    }
+    return text;
+}
+
+std::string delay_statement(const res_mgr_sim_delay_t &delay)
+{
+    std::string text = "delay";
+    if (delay.opcode != 0) {
+        text += " opcode " + hex_text(delay.opcode);
+    }
+    switch (stored_kind(delay.kind)) {
+        case RES_MGR_SIM_DELAY_UNIFORM:
+            return text + " uniform " + std::to_string(delay.ms) + " " +
+                   std::to_string(delay.max_ms);
+        case RES_MGR_SIM_DELAY_LOGNORMAL:
+            return text + " lognormal " + std::to_string(delay.ms) + " " +
+                   fraction_text(delay.sigma) +
+                   (delay.max_ms != 0 ? " max " + std::to_string(delay.max_ms) : "");
+        default:
+            return text + " fixed " + std::to_string(delay.ms);
+    }
+}
 
 bool parse_config(const std::string &text, Config &config, std::string &error)
 {
