@@ -133,14 +133,6 @@ constexpr Action kActions[] = {
     {"status", RES_MGR_SIM_FAULT_STATUS, true},
 };
 
-// The shortest decimal text that reads back as `value`, whatever the locale.
-std::string fraction_text(double value)
-{
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return error == std::errc() ? std::string(text, end) : std::string("0");
-}
-
 std::string hex_text(uint32_t value)
 {
     char text[16];
@@ -308,6 +300,35 @@ std::string parse_rule(const std::string &statement, Config &rules)
     return parse_statement(words, rules, nodes_seen);
 }
 
+std::string fraction_text(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+const char *fault_action(uint32_t kind)
+{
+    for (const Action &a : kActions) {
+        if (static_cast<uint32_t>(a.kind) == kind) {
+            return a.name;
+        }
+    }
+    return "none";
+}
+
+const char *delay_kind(uint32_t kind)
+{
+    switch (kind) {
+        case RES_MGR_SIM_DELAY_UNIFORM:
+            return "uniform";
+        case RES_MGR_SIM_DELAY_LOGNORMAL:
+            return "lognormal";
+        default:
+            return "fixed";
+    }
+}
+
 std::string fault_statement(const res_mgr_sim_fault_t &fault)
 {
     std::string text = "fault";
@@ -327,20 +348,14 @@ std::string fault_statement(const res_mgr_sim_fault_t &fault)
         text += " probability " + fraction_text(fault.probability);
     }
     const uint32_t kind = stored_kind(fault.kind);
-    for (const Action &a : kActions) {
-        if (static_cast<uint32_t>(a.kind) != kind) {
-            continue;
-        }
-        text += std::string(" ") + a.name;
-        if (!a.takes_arg) {
-            break;
-        }
-        const bool status = kind == RES_MGR_SIM_FAULT_TRANSPORT || kind == RES_MGR_SIM_FAULT_STATUS;
-        text += " " + (status ? hex_text(fault.arg) : std::to_string(fault.arg));
-        if (kind == RES_MGR_SIM_FAULT_CORRUPT && fault.mask != 0) {
-            text += " " + hex_text(fault.mask);
-        }
-        break;
+    text += std::string(" ") + fault_action(kind);
+    if (kind == RES_MGR_SIM_FAULT_DROP || kind == RES_MGR_SIM_FAULT_DUPLICATE) {
+        return text;
+    }
+    const bool status = kind == RES_MGR_SIM_FAULT_TRANSPORT || kind == RES_MGR_SIM_FAULT_STATUS;
+    text += " " + (status ? hex_text(fault.arg) : std::to_string(fault.arg));
+    if (kind == RES_MGR_SIM_FAULT_CORRUPT && fault.mask != 0) {
+        text += " " + hex_text(fault.mask);
     }
     return text;
 }
@@ -351,17 +366,15 @@ std::string delay_statement(const res_mgr_sim_delay_t &delay)
     if (delay.opcode != 0) {
         text += " opcode " + hex_text(delay.opcode);
     }
-    switch (stored_kind(delay.kind)) {
-        case RES_MGR_SIM_DELAY_UNIFORM:
-            return text + " uniform " + std::to_string(delay.ms) + " " +
-                   std::to_string(delay.max_ms);
-        case RES_MGR_SIM_DELAY_LOGNORMAL:
-            return text + " lognormal " + std::to_string(delay.ms) + " " +
-                   fraction_text(delay.sigma) +
-                   (delay.max_ms != 0 ? " max " + std::to_string(delay.max_ms) : "");
-        default:
-            return text + " fixed " + std::to_string(delay.ms);
+    const uint32_t kind = stored_kind(delay.kind);
+    text += std::string(" ") + delay_kind(kind) + " " + std::to_string(delay.ms);
+    if (kind == RES_MGR_SIM_DELAY_UNIFORM) {
+        text += " " + std::to_string(delay.max_ms);
+    } else if (kind == RES_MGR_SIM_DELAY_LOGNORMAL) {
+        text += " " + fraction_text(delay.sigma) +
+                (delay.max_ms != 0 ? " max " + std::to_string(delay.max_ms) : "");
     }
+    return text;
 }
 
 bool parse_config(const std::string &text, Config &config, std::string &error)

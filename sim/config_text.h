@@ -32,6 +32,13 @@ bool parse_config(const std::string &text, Config &config, std::string &error);
 // rules.delays; what is wrong with it, or "". A newline or comment in it is.
 std::string parse_rule(const std::string &statement, Config &rules);
 
+// The shortest decimal text that reads back as `value`, whatever the locale.
+std::string fraction_text(double value);
+
+// The word of a fault's action ("drop"), of a delay's kind ("uniform").
+const char *fault_action(uint32_t kind);
+const char *delay_kind(uint32_t kind);
+
 // A fault or delay as the statement that configures it.
 std::string fault_statement(const res_mgr_sim_fault_t &fault);
 std::string delay_statement(const res_mgr_sim_delay_t &delay);

@@ -27,10 +27,10 @@
 // --allow-uid or --allow-gid names. Refusals and drops are logged with the
 // peer's pid and uid.
 //
-// An administration channel fits in as a second listening socket whose
-// connections speak frames of types 16 and up: admit() would give each
-// connection the role of the socket it came from, and take_frames(), which
-// dispatches on a frame's type, would take those frames from it alone.
+// Administration (res-mgr-simctl): admin frames on any connection served,
+// so under the same peer checks, taken in turn like requests and answered
+// in order (sim/admin.h has the requests). Snapshot and restore, which use
+// files as the daemon's user, are refused to peers of another user.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "admin.h"
 #include "daemon_options.h"
 #include "framing.h"
 #include "service.h"
@@ -377,6 +378,7 @@ private:
     bool frame_ready(const Connection &c);
     bool may_take(const Connection &c, uint32_t size);
     void handle_send(Connection &c, const uint8_t *body, uint32_t size);
+    void handle_admin(Connection &c, const uint8_t *body, uint32_t size);
     FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack);
     void queue(Connection &c, const FramePtr &frame);
     void enforce_cap(Connection &c);
@@ -705,8 +707,9 @@ bool Daemon::frame_ready(const Connection &c)
     if (frame == 0) {
         return false;
     }
-    if (frame == link::kBadFrame ||
-        c.unread()[link::kLengthSize] != static_cast<uint8_t>(link::Frame::send)) {
+    const uint8_t type = c.unread()[link::kLengthSize];
+    if (frame == link::kBadFrame || (type != static_cast<uint8_t>(link::Frame::send) &&
+                                     type != static_cast<uint8_t>(link::Frame::admin))) {
         return true;
     }
     return may_take(c, frame - link::kLengthSize);
@@ -740,6 +743,12 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
             ++handled;
             // May drop c, releasing its input: body is not used after it.
             handle_send(c, body, size);
+        } else if (type == link::Frame::admin && size >= link::kAdminHeadSize) {
+            if (!may_take(c, size)) {
+                break;
+            }
+            ++handled;
+            handle_admin(c, body, size);
         } else {
             drop(c, "broke the framing: a frame of type " + std::to_string(body[0]) + " and " +
                         std::to_string(size) + " bytes");
@@ -828,6 +837,42 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
     for (Connection *other : told) {
         enforce_cap(*other);
     }
+}
+
+void Daemon::handle_admin(Connection &c, const uint8_t *body, uint32_t size)
+{
+    namespace admin = res_mgr::sim::admin;
+    admin::Request request;
+    admin::Answer answer;
+    std::string error;
+    if (!admin::parse(body + 1, size - 1, request, error)) {
+        answer = {link::AnswerStatus::refused, error};
+    } else {
+        admin::Figures f;
+        f.connections = connections_.size();
+        f.max_connections = max_connections_;
+        f.connections_total = totals_.connections;
+        f.refused = totals_.refused;
+        f.dropped = totals_.dropped;
+        f.expired = totals_.expired;
+        f.bytes_held = budget_.used();
+        f.bytes_held_peak = budget_.peak();
+        f.memory_budget = budget_.limit();
+        answer = admin::execute(request, service_, f, c.peer.known && c.peer.uid == ::geteuid());
+        const bool replaced =
+            request.command == admin::Command::reset || request.command == admin::Command::restore;
+        if (answer.status == link::AnswerStatus::done && replaced) {
+            delayed_.clear();  // replies of the state replaced: gone with it
+        }
+    }
+    if (answer.status == link::AnswerStatus::refused) {
+        say("refused an administration request of " + describe(c) + ": " + answer.text);
+    } else if (options_.verbose) {
+        say(describe(c) + ": an administration request, " +
+            (answer.status == link::AnswerStatus::done ? "done" : "failed: " + answer.text));
+    }
+    queue(c, frame_of(link::answer_frame(answer.status, answer.text), {}, false));
+    enforce_cap(c);
 }
 
 void Daemon::queue(Connection &c, const FramePtr &frame)
