@@ -7,6 +7,7 @@
 //   - an accepted request names an absolute file when it names one;
 //   - every answer is at most link::kMaxAnswer bytes; a JSON answer is one
 //     JSON object, a text answer empty or whole lines, a refusal a reason;
+//   - a request that only reads is answered, however much there is to show;
 //   - an answer that is not done changed nothing: the state's snapshot,
 //     the journal and its counts are as before.
 // Files are kept to a folder of the target's own: a request's path is
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,14 +43,16 @@ void require(bool promise)
     }
 }
 
-// More keys held than an answer lists (admin::kMostListed).
-constexpr uint32_t kHeldKeys = 5000;
+// More keys held than an answer lists (admin::kMostListed), and more than
+// would fit in an answer if it listed them all.
+constexpr uint32_t kHeldKeys = 8192;
 
 res_mgr::sim::Config fuzz_config()
 {
     res_mgr::sim::Config config;
     config.num_nodes = 4;
     config.resources.push_back({7, 2, 8192, 100, 8192});
+    config.resources.push_back({8, 2, 8192, 100, 8192});
     config.resources.push_back({9, 1, 16, 1, 4});
     config.partitions.push_back({3, 1});
     config.seed = 1;
@@ -82,21 +86,30 @@ const std::vector<uint8_t> &base_state()
     static const std::vector<uint8_t> state = [] {
         res_mgr::sim::Service service(fuzz_config());
         alloc(service, 7, 1, 0, kHeldKeys);
-        alloc(service, 7, 2, kHeldKeys - 10, 20);
+        alloc(service, 8, 2, 0, kHeldKeys);
+        alloc(service, 7, 2, kHeldKeys - 10, 10);
         return service.snapshot();
     }();
     return state;
 }
 
-const std::string &file_folder()
+// A folder of this process's own and the one file there, removed at exit
+// (plain arrays: nothing of theirs is destroyed before then).
+char g_folder[] = "/tmp/res-mgr-sim-admin-fuzz-XXXXXX";
+char g_snapshot[sizeof g_folder + 16];
+
+const char *snapshot_file()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/res-mgr-sim-admin-fuzz-XXXXXX";
-        const char *made = ::mkdtemp(pattern);
-        require(made != nullptr);
-        return std::string(made);
+    static const bool made = [] {
+        require(::mkdtemp(g_folder) != nullptr);
+        static_cast<void>(std::snprintf(g_snapshot, sizeof g_snapshot, "%s/state", g_folder));
+        std::atexit([] {
+            ::unlink(g_snapshot);
+            ::rmdir(g_folder);
+        });
+        return true;
     }();
-    return folder;
+    return made ? g_snapshot : nullptr;
 }
 
 std::vector<res_mgr_sim_journal_entry_t> journal_of(const res_mgr::sim::Service &service)
@@ -141,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     require(request.path != "untouched");
     if (admin::uses_files(request.command)) {
-        require(request.path.size() > 1 && request.path[0] == '/');
-        request.path = file_folder() + "/state.snapshot";
+        require(!request.path.empty() && request.path[0] == '/');
+        request.path = snapshot_file();
     }
 
     res_mgr::sim::Service service(fuzz_config());
@@ -160,6 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     figures.max_connections = 1024;
     const admin::Answer answer = admin::execute(request, service, figures, files_allowed);
     require(answer.text.size() <= link::kMaxAnswer);
+    const bool reads_only =
+        request.command == admin::Command::state || request.command == admin::Command::holdings ||
+        request.command == admin::Command::journal || request.command == admin::Command::stats ||
+        (request.command == admin::Command::seed && !request.set_seed);
+    require(!reads_only || answer.status == link::AnswerStatus::done);
     if (answer.status != link::AnswerStatus::done) {
         require(!answer.text.empty() && answer.text.back() != '\n');
         require(service.snapshot() == before);
