@@ -225,7 +225,9 @@ def check_capture(args, decoder, capture, env):
     field values were compared."""
     packets = read_pcapng(capture)
     if len(packets) != len(EXPECTED):
-        raise Failure(f"{capture}: {len(packets)} packets recorded, the scenario sends {len(EXPECTED)}")
+        raise Failure(
+            f"{capture}: {len(packets)} packets recorded, the scenario sends {len(EXPECTED)}"
+        )
     types = field_types(args.tshark, args.dissector, env)
     shown = dissected(args.tshark, args.dissector, capture, types, env)
     if len(shown) != len(packets):

@@ -351,6 +351,74 @@ TEST(SimCtl, CommandLineAsUsersExpect)
     }
 }
 
+// One client's run of requests under chaos drawn from `seed`, the daemon
+// reset first: a digest of every reply's bytes, and the journal without
+// its times.
+struct ChaosRun {
+    std::string replies;
+    std::string journal;
+};
+
+ChaosRun chaos_run(const Daemon &daemon, const std::string &seed)
+{
+    EXPECT_EQ(done(simctl(daemon, {"seed", seed})).rfind("seed ", 0), 0u);
+    EXPECT_EQ(done(simctl(daemon, {"reset"})), "reset\n");
+    Client client([](int) {
+        AsPartition partition(1);
+        uint64_t digest = 1469598103934665603u;  // FNV-1a over every reply
+        int replies = 0;
+        for (uint16_t i = 0; i < 120; ++i) {
+            const std::vector<uint16_t> keys = {static_cast<uint16_t>(i % 40),
+                                                static_cast<uint16_t>((i * 7) % 40)};
+            if ((i % 3 == 2 ? send_free(7, keys) : send_alloc(7, keys)) != RES_MGR_OK) {
+                return std::string("send ") + std::to_string(i);
+            }
+            const Received reply = receive_reply(nullptr, 10000);
+            for (uint8_t b : reply.bytes) {
+                digest = (digest ^ b) * 1099511628211u;
+            }
+            replies += reply.status == RES_MGR_OK ? 1 : 0;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%d replies, digest %016llx", replies,
+                      static_cast<unsigned long long>(digest));
+        return std::string(text);
+    });
+    ChaosRun out;
+    out.replies = client.join();
+    out.journal = std::regex_replace(done(simctl(daemon, {"journal"})),
+                                     std::regex("(^|\n)([0-9]+) [0-9.]+ "), "$1$2 ");
+    return out;
+}
+
+// Faults and delays by chance through the daemon: the same seed gives the
+// same replies, byte for byte, and the same journal; another seed does not.
+TEST(SimCtl, TheSameSeedReplaysTheSameChaos)
+{
+    Daemon daemon(
+        "resource 7 key_size 2 keys 64 pool 100 32\n"
+        "fault opcode 0x4c05 probability 0.2 status 0x77\n"
+        "fault opcode 0x4c05 probability 0.1 corrupt 20\n"
+        "fault opcode 0x4c05 probability 0.1 truncate 60\n"
+        "delay opcode 0x4c05 uniform 0 3\n");
+    ASSERT_TRUE(daemon.ready());
+    const ChaosRun first = chaos_run(daemon, "0x5eed");
+    const ChaosRun again = chaos_run(daemon, "0x5eed");
+    const ChaosRun other = chaos_run(daemon, "0xfeed");
+    std::printf("seed 0x5eed: %s; again: %s; seed 0xfeed: %s\n", first.replies.c_str(),
+                again.replies.c_str(), other.replies.c_str());
+    EXPECT_EQ(first.replies.rfind("120 replies, digest ", 0), 0u) << first.replies;
+    EXPECT_EQ(again.replies, first.replies);
+    EXPECT_EQ(again.journal, first.journal);
+    EXPECT_NE(other.replies, first.replies);
+    EXPECT_NE(other.journal, first.journal);
+    // The faults did apply: statuses, cut and corrupt replies, delays.
+    for (const char *seen : {"status 0x00000077", "fault truncate", "fault corrupt", "delay "}) {
+        EXPECT_NE(first.journal.find(seen), std::string::npos) << seen;
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 // Another user: refused at the door unless allowed; allowed, it still may
 // not have the daemon use files as the daemon's user.
 TEST(SimCtl, AnotherUserIsRefusedAndKeptFromFiles)
