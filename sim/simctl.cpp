@@ -125,7 +125,9 @@ public:
         }
         // A connect that waits for room in the daemon's backlog waits no longer.
         const int ms = std::max(milliseconds_until(deadline_), 1);
-        const timeval limit{ms / 1000, (ms % 1000) * 1000};
+        timeval limit{};
+        limit.tv_sec = ms / 1000;
+        limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
         static_cast<void>(::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
         if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
             return "cannot connect to " + path_ + ": " + std::strerror(errno);

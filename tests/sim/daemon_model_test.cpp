@@ -211,7 +211,8 @@ TEST(DaemonRefusals, RefusedSendsAreJournaledAndRecorded)
         ::close(fd);
 
         char status[16];
-        std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(c.status));
+        static_cast<void>(
+            std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(c.status)));
         EXPECT_EQ(journal_from(daemon, 1).at(0), "request partition 5 opcode 0x4c05 res 0 " +
                                                      std::to_string(c.length) + " bytes status " +
                                                      status + " not-handled");

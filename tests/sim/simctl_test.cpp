@@ -380,8 +380,8 @@ ChaosRun chaos_run(const Daemon &daemon, const std::string &seed)
             replies += reply.status == RES_MGR_OK ? 1 : 0;
         }
         char text[64];
-        std::snprintf(text, sizeof text, "%d replies, digest %016llx", replies,
-                      static_cast<unsigned long long>(digest));
+        static_cast<void>(std::snprintf(text, sizeof text, "%d replies, digest %016llx", replies,
+                                        static_cast<unsigned long long>(digest)));
         return std::string(text);
     });
     ChaosRun out;
