@@ -701,6 +701,13 @@ bool Daemon::may_take(const Connection &c, uint32_t size)
     return true;
 }
 
+// What taking a whole frame of `size` bytes (its body) needs of the budget,
+// besides the reply allowance: its bytes, and an answer's longest text.
+uint32_t frame_need(const uint8_t *body, uint32_t size)
+{
+    return size + (body[0] == static_cast<uint8_t>(link::Frame::admin) ? link::kMaxAnswer : 0);
+}
+
 bool Daemon::frame_ready(const Connection &c)
 {
     const uint32_t frame = link::complete_frame(c.unread(), c.unread_size());
@@ -712,7 +719,7 @@ bool Daemon::frame_ready(const Connection &c)
                                      type != static_cast<uint8_t>(link::Frame::admin))) {
         return true;
     }
-    return may_take(c, frame - link::kLengthSize);
+    return may_take(c, frame_need(c.unread() + link::kLengthSize, frame - link::kLengthSize));
 }
 
 void Daemon::take_frames(Connection &c, uint32_t &handled)
@@ -744,7 +751,7 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
             // May drop c, releasing its input: body is not used after it.
             handle_send(c, body, size);
         } else if (type == link::Frame::admin && size >= link::kAdminHeadSize) {
-            if (!may_take(c, size)) {
+            if (!may_take(c, frame_need(body, size))) {
                 break;
             }
             ++handled;
@@ -1093,16 +1100,19 @@ int Daemon::run()
     set_connection_cap();
     spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    std::string error;
-    if (!options_.record_path.empty() && !service_.record(options_.record_path, error)) {
-        say("--record: " + error);
-        return res_mgr::sim::kExitUsage;
-    }
     res_mgr::sim::SocketPath path;
+    std::string error;
     listen_fd_ = path.claim(options_.socket_path, options_.mode, error);
     if (listen_fd_ < 0) {
         say(error);
         return res_mgr::sim::kExitFailed;
+    }
+    // Once the path is this daemon's: a second one does not replace the file.
+    if (!options_.record_path.empty() && !service_.record(options_.record_path, error)) {
+        say("--record: " + error);
+        ::close(listen_fd_);
+        path.release();
+        return res_mgr::sim::kExitUsage;
     }
     // Whoever started it may wait for this line: the socket listens by now.
     static_cast<void>(std::printf("res-mgr-sim: listening on %s\n", options_.socket_path.c_str()));
