@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "admin.h"
@@ -103,10 +104,10 @@ const char *snapshot_file()
     static const bool made = [] {
         require(::mkdtemp(g_folder) != nullptr);
         static_cast<void>(std::snprintf(g_snapshot, sizeof g_snapshot, "%s/state", g_folder));
-        std::atexit([] {
-            ::unlink(g_snapshot);
-            ::rmdir(g_folder);
-        });
+        require(std::atexit([] {
+                    ::unlink(g_snapshot);
+                    ::rmdir(g_folder);
+                }) == 0);
         return true;
     }();
     return made ? g_snapshot : nullptr;
@@ -122,10 +123,13 @@ std::vector<res_mgr_sim_journal_entry_t> journal_of(const res_mgr::sim::Service 
 bool same(const std::vector<res_mgr_sim_journal_entry_t> &a,
           const std::vector<res_mgr_sim_journal_entry_t> &b)
 {
+    const auto fields = [](const res_mgr_sim_journal_entry_t &e) {
+        return std::make_tuple(e.sequence, e.time_ns, e.request, e.what, e.outcome, e.opcode,
+                               e.status, e.res_id, e.length, e.delay_ms, e.fault, e.zel_id);
+    };
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const auto &x, const auto &y) {
-               return std::memcmp(&x, &y, sizeof x) == 0;
-           });
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&fields](const auto &x, const auto &y) { return fields(x) == fields(y); });
 }
 
 bool same(const res_mgr_sim_counts_t &a, const res_mgr_sim_counts_t &b)
