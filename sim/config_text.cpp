@@ -329,52 +329,75 @@ const char *delay_kind(uint32_t kind)
     }
 }
 
+namespace {
+
+// Words joined by spaces, each appended in place.
+class Statement {
+public:
+    explicit Statement(const char *first) : text_(first) {}
+    Statement &add(const std::string &word)
+    {
+        text_ += ' ';
+        text_ += word;
+        return *this;
+    }
+    Statement &add(const char *keyword, const std::string &word) { return add(keyword).add(word); }
+    const std::string &text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
 std::string fault_statement(const res_mgr_sim_fault_t &fault)
 {
-    std::string text = "fault";
+    Statement s("fault");
     if (fault.opcode != 0) {
-        text += " opcode " + hex_text(fault.opcode);
+        s.add("opcode", hex_text(fault.opcode));
     }
     if (fault.match_resource != 0) {
-        text += " resource " + std::to_string(fault.res_id);
+        s.add("resource", std::to_string(fault.res_id));
     }
     if (fault.skip != 0) {
-        text += " skip " + std::to_string(fault.skip);
+        s.add("skip", std::to_string(fault.skip));
     }
     if (fault.count != 0) {
-        text += " count " + std::to_string(fault.count);
+        s.add("count", std::to_string(fault.count));
     }
     if (fault.probability > 0 && fault.probability < 1) {
-        text += " probability " + fraction_text(fault.probability);
+        s.add("probability", fraction_text(fault.probability));
     }
     const uint32_t kind = stored_kind(fault.kind);
-    text += std::string(" ") + fault_action(kind);
+    s.add(fault_action(kind));
     if (kind == RES_MGR_SIM_FAULT_DROP || kind == RES_MGR_SIM_FAULT_DUPLICATE) {
-        return text;
+        return s.text();
     }
     const bool status = kind == RES_MGR_SIM_FAULT_TRANSPORT || kind == RES_MGR_SIM_FAULT_STATUS;
-    text += " " + (status ? hex_text(fault.arg) : std::to_string(fault.arg));
+    s.add(status ? hex_text(fault.arg) : std::to_string(fault.arg));
     if (kind == RES_MGR_SIM_FAULT_CORRUPT && fault.mask != 0) {
-        text += " " + hex_text(fault.mask);
+        s.add(hex_text(fault.mask));
     }
-    return text;
+    return s.text();
 }
 
 std::string delay_statement(const res_mgr_sim_delay_t &delay)
 {
-    std::string text = "delay";
+    Statement s("delay");
     if (delay.opcode != 0) {
-        text += " opcode " + hex_text(delay.opcode);
+        s.add("opcode", hex_text(delay.opcode));
     }
     const uint32_t kind = stored_kind(delay.kind);
-    text += std::string(" ") + delay_kind(kind) + " " + std::to_string(delay.ms);
+    s.add(delay_kind(kind), std::to_string(delay.ms));
     if (kind == RES_MGR_SIM_DELAY_UNIFORM) {
-        text += " " + std::to_string(delay.max_ms);
+        s.add(std::to_string(delay.max_ms));
     } else if (kind == RES_MGR_SIM_DELAY_LOGNORMAL) {
-        text += " " + fraction_text(delay.sigma) +
-                (delay.max_ms != 0 ? " max " + std::to_string(delay.max_ms) : "");
+        s.add(fraction_text(delay.sigma));
+        if (delay.max_ms != 0) {
+            s.add("max", std::to_string(delay.max_ms));
+        }
     }
-    return text;
+    return s.text();
 }
 
 bool parse_config(const std::string &text, Config &config, std::string &error)
