@@ -236,7 +236,8 @@ Answer state(const Service &service, bool json)
         }
         text += present.empty() ? "present: none" : "present:";
         for (size_t i = 0; i < present.size() && i < kMostListed; ++i) {
-            text += " " + std::to_string(present[i]);
+            text += ' ';
+            text += std::to_string(present[i]);
         }
         text += present.size() > kMostListed
                     ? " and " + std::to_string(present.size() - kMostListed) + " more\n"
