@@ -156,13 +156,19 @@ expect lib/libres_mgr_intf.so.1 lib/libres_mgr_intf.so include/res_mgr_intf.h \
 refuse lib/res_mgr_intf/ptest
 case $flavour in
 yocto)
-    # The default PACKAGECONFIG packages the stand-ins (res-mgr-intf-host-platform).
-    expect lib/libsystem_zel.so lib/libflag_table.so
+    # The default PACKAGECONFIG packages the stand-ins (res-mgr-intf-host-platform)
+    # and the simulator (res-mgr-intf-sim).
+    expect lib/libsystem_zel.so lib/libflag_table.so bin/res-mgr-sim bin/res-mgr-simctl
+    # Every program installed is in one of the recipe's packages.
+    for program in "$prefix"/bin/*; do
+        grep -q "\${bindir}/$(basename "$program")\b" "$recipe" ||
+            fail "no package of the recipe holds bin/$(basename "$program")"
+    done
     readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'Machine: *PowerPC$' ||
         fail "the library is not 32-bit PowerPC"
     ;;
 buildroot)
-    refuse lib/libsystem_zel.so lib/libflag_table.so bin/res-mgr-sim
+    refuse lib/libsystem_zel.so lib/libflag_table.so bin/res-mgr-sim bin/res-mgr-simctl
     readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'Machine: *PowerPC$' ||
         fail "the library is not 32-bit PowerPC"
     ;;

@@ -71,7 +71,7 @@ set(CPACK_COMPONENT_HOST_PLATFORM_DESCRIPTION
     "libsystem_zel.so and libflag_table.so for machines without the platform.")
 set(CPACK_COMPONENT_SIMULATOR_DISPLAY_NAME "Simulated service")
 set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
-    "A model of the resource manager: libres_mgr_sim.so and the daemon res-mgr-sim.")
+    "A model of the resource manager: libres_mgr_sim.so, the daemon res-mgr-sim and res-mgr-simctl.")
 set(CPACK_COMPONENT_TESTS_DISPLAY_NAME "Tests")
 set(CPACK_COMPONENT_TESTS_DESCRIPTION "The test suite and its run-ptest script.")
 

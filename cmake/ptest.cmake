@@ -4,8 +4,9 @@
 #
 #   run-ptest         prints PASS: / FAIL: / SKIP: per test (ptest's format)
 #   tests/            the GoogleTest programs and the C client checks
-#   lib/, bin/        the stand-ins, libres_mgr_sim.so and res-mgr-sim, which
-#                     the tests load in place of the device's platform
+#   lib/, bin/        the stand-ins, libres_mgr_sim.so, res-mgr-sim and
+#                     res-mgr-simctl, which the tests use in place of the
+#                     device's platform
 #   skipped           the tests that need the build machine, with the reason
 #
 # Neither the build tree nor CMake is needed there.
@@ -95,7 +96,7 @@ endif()
 if(TARGET res_mgr_sim)
     install(TARGETS res_mgr_sim
         LIBRARY DESTINATION ${RES_MGR_PTEST_DIR}/lib COMPONENT tests)
-    install(TARGETS res-mgr-sim
+    install(TARGETS res-mgr-sim res-mgr-simctl
         RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
     if(TARGET res_mgr_sim_probe)
         set_target_properties(res_mgr_sim_probe PROPERTIES

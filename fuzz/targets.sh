@@ -8,4 +8,5 @@ for corpus in "$root"/fuzz/corpus/*/; do
 done
 fuzz_targets+=("sim_request sim/fuzz/res_mgr_sim_request_fuzz sim/fuzz/corpus")
 fuzz_targets+=("sim_snapshot sim/fuzz/res_mgr_sim_snapshot_fuzz sim/fuzz/snapshot_corpus")
+fuzz_targets+=("sim_admin sim/fuzz/res_mgr_sim_admin_fuzz sim/fuzz/admin_corpus")
 fuzz_targets+=("decode tools/decode/fuzz/res_mgr_decode_fuzz tools/decode/fuzz/corpus")

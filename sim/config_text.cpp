@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -116,6 +117,29 @@ std::string parse_resource(Words &w, Config &config)
     return "";
 }
 
+// A fault's action: its word and whether a number follows.
+struct Action {
+    const char *name;
+    res_mgr_sim_fault_kind_t kind;
+    bool takes_arg;
+};
+constexpr Action kActions[] = {
+    {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true},
+    {"drop", RES_MGR_SIM_FAULT_DROP, false},
+    {"delay", RES_MGR_SIM_FAULT_DELAY, true},
+    {"duplicate", RES_MGR_SIM_FAULT_DUPLICATE, false},
+    {"truncate", RES_MGR_SIM_FAULT_TRUNCATE, true},
+    {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true},
+    {"status", RES_MGR_SIM_FAULT_STATUS, true},
+};
+
+std::string hex_text(uint32_t value)
+{
+    char text[16];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%x", value));
+    return text;
+}
+
 std::string parse_fault(Words &w, Config &config)
 {
     res_mgr_sim_fault_t f{};
@@ -150,20 +174,6 @@ std::string parse_fault(Words &w, Config &config)
             break;
         }
     }
-    struct Action {
-        const char *name;
-        res_mgr_sim_fault_kind_t kind;
-        bool takes_arg;
-    };
-    static const Action kActions[] = {
-        {"transport", RES_MGR_SIM_FAULT_TRANSPORT, true},
-        {"drop", RES_MGR_SIM_FAULT_DROP, false},
-        {"delay", RES_MGR_SIM_FAULT_DELAY, true},
-        {"duplicate", RES_MGR_SIM_FAULT_DUPLICATE, false},
-        {"truncate", RES_MGR_SIM_FAULT_TRUNCATE, true},
-        {"corrupt", RES_MGR_SIM_FAULT_CORRUPT, true},
-        {"status", RES_MGR_SIM_FAULT_STATUS, true},
-    };
     const Action *chosen = nullptr;
     for (const Action &a : kActions) {
         if (action == a.name) {
@@ -274,6 +284,121 @@ std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
 }
 
 }  // namespace
+
+std::string parse_rule(const std::string &statement, Config &rules)
+{
+    if (statement.find_first_of("\n#") != std::string::npos) {
+        return "a rule is one statement, without a comment";
+    }
+    Words words(statement);
+    std::string keyword;
+    Words peek = words;
+    if (!peek.take(keyword) || (keyword != "fault" && keyword != "delay")) {
+        return "expected a fault or a delay";
+    }
+    bool nodes_seen = false;
+    return parse_statement(words, rules, nodes_seen);
+}
+
+std::string fraction_text(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+const char *fault_action(uint32_t kind)
+{
+    for (const Action &a : kActions) {
+        if (static_cast<uint32_t>(a.kind) == kind) {
+            return a.name;
+        }
+    }
+    return "none";
+}
+
+const char *delay_kind(uint32_t kind)
+{
+    switch (kind) {
+        case RES_MGR_SIM_DELAY_UNIFORM:
+            return "uniform";
+        case RES_MGR_SIM_DELAY_LOGNORMAL:
+            return "lognormal";
+        default:
+            return "fixed";
+    }
+}
+
+namespace {
+
+// Words joined by spaces, each appended in place.
+class Statement {
+public:
+    explicit Statement(const char *first) : text_(first) {}
+    Statement &add(const std::string &word)
+    {
+        text_ += ' ';
+        text_ += word;
+        return *this;
+    }
+    Statement &add(const char *keyword, const std::string &word) { return add(keyword).add(word); }
+    const std::string &text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string fault_statement(const res_mgr_sim_fault_t &fault)
+{
+    Statement s("fault");
+    if (fault.opcode != 0) {
+        s.add("opcode", hex_text(fault.opcode));
+    }
+    if (fault.match_resource != 0) {
+        s.add("resource", std::to_string(fault.res_id));
+    }
+    if (fault.skip != 0) {
+        s.add("skip", std::to_string(fault.skip));
+    }
+    if (fault.count != 0) {
+        s.add("count", std::to_string(fault.count));
+    }
+    if (fault.probability > 0 && fault.probability < 1) {
+        s.add("probability", fraction_text(fault.probability));
+    }
+    const uint32_t kind = stored_kind(fault.kind);
+    s.add(fault_action(kind));
+    if (kind == RES_MGR_SIM_FAULT_DROP || kind == RES_MGR_SIM_FAULT_DUPLICATE) {
+        return s.text();
+    }
+    const bool status = kind == RES_MGR_SIM_FAULT_TRANSPORT || kind == RES_MGR_SIM_FAULT_STATUS;
+    s.add(status ? hex_text(fault.arg) : std::to_string(fault.arg));
+    if (kind == RES_MGR_SIM_FAULT_CORRUPT && fault.mask != 0) {
+        s.add(hex_text(fault.mask));
+    }
+    return s.text();
+}
+
+std::string delay_statement(const res_mgr_sim_delay_t &delay)
+{
+    Statement s("delay");
+    if (delay.opcode != 0) {
+        s.add("opcode", hex_text(delay.opcode));
+    }
+    const uint32_t kind = stored_kind(delay.kind);
+    s.add(delay_kind(kind), std::to_string(delay.ms));
+    if (kind == RES_MGR_SIM_DELAY_UNIFORM) {
+        s.add(std::to_string(delay.max_ms));
+    } else if (kind == RES_MGR_SIM_DELAY_LOGNORMAL) {
+        s.add(fraction_text(delay.sigma));
+        if (delay.max_ms != 0) {
+            s.add("max", std::to_string(delay.max_ms));
+        }
+    }
+    return s.text();
+}
 
 bool parse_config(const std::string &text, Config &config, std::string &error)
 {

@@ -28,4 +28,19 @@ namespace res_mgr::sim {
 // "line N: what is wrong", N the line of the statement refused.
 bool parse_config(const std::string &text, Config &config, std::string &error);
 
+// One fault or delay statement of the form above, added to rules.faults or
+// rules.delays; what is wrong with it, or "". A newline or comment in it is.
+std::string parse_rule(const std::string &statement, Config &rules);
+
+// The shortest decimal text that reads back as `value`, whatever the locale.
+std::string fraction_text(double value);
+
+// The word of a fault's action ("drop"), of a delay's kind ("uniform").
+const char *fault_action(uint32_t kind);
+const char *delay_kind(uint32_t kind);
+
+// A fault or delay as the statement that configures it.
+std::string fault_statement(const res_mgr_sim_fault_t &fault);
+std::string delay_statement(const res_mgr_sim_delay_t &delay);
+
 }  // namespace res_mgr::sim

@@ -27,10 +27,10 @@
 // --allow-uid or --allow-gid names. Refusals and drops are logged with the
 // peer's pid and uid.
 //
-// An administration channel fits in as a second listening socket whose
-// connections speak frames of types 16 and up: admit() would give each
-// connection the role of the socket it came from, and take_frames(), which
-// dispatches on a frame's type, would take those frames from it alone.
+// Administration (res-mgr-simctl): admin frames on any connection served,
+// so under the same peer checks, taken in turn like requests and answered
+// in order (sim/admin.h has the requests). Snapshot and restore, which use
+// files as the daemon's user, are refused to peers of another user.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "admin.h"
 #include "daemon_options.h"
 #include "framing.h"
 #include "service.h"
@@ -73,6 +74,10 @@ constexpr uint32_t kAcceptsPerRound = 16;
 constexpr size_t kReplyAllowance = size_t{1} << 20;
 // Bookkeeping of one queued frame, counted with its bytes.
 constexpr size_t kFrameOverhead = 96;
+// What is kept of a request too long for the budget, to journal and record
+// it: as much as a capture shows.
+constexpr size_t kRefusedKept = link::kLengthSize + link::kSendHeadSize +
+                                RES_MGR_SIM_CAPTURE_SNAPLEN - RES_MGR_SIM_CAPTURE_HEAD_SIZE;
 // Least unsent output for which a connection is dropped to free memory.
 constexpr size_t kBudgetDropFloor = size_t{256} << 10;
 constexpr auto kStallTimeout = std::chrono::seconds(10);
@@ -270,7 +275,8 @@ struct Connection {
     size_t out_at = 0;  // bytes of out.front() already sent
     size_t out_pending = 0;
     uint32_t acks_owed = 0;            // acknowledgements queued, not yet sent
-    std::vector<zel_id_t> partitions;  // announced by hello or send frames
+    uint64_t discarding = 0;           // bytes of a refused request still to come
+    std::vector<zel_id_t> partitions;  // announced by hello or send frames, until it ends
 };
 
 Peer peer_of(int fd)
@@ -372,12 +378,22 @@ private:
     bool frame_ready(const Connection &c);
     bool may_take(const Connection &c, uint32_t size);
     void handle_send(Connection &c, const uint8_t *body, uint32_t size);
+    void handle_admin(Connection &c, const uint8_t *body, uint32_t size);
     FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack);
     void queue(Connection &c, const FramePtr &frame);
     void enforce_cap(Connection &c);
     void write_output(Connection &c);
     void drop(Connection &c, const std::string &reason);
     void register_partition(Connection &c, uint32_t ctxt);
+    void retire(Connection &c);
+    bool refuse_oversized(Connection &c, size_t at);
+    bool discard_input(Connection &c);
+    InputNeed input_need(const Connection &c) const;
+    bool oversized(uint32_t declared) const
+    {
+        return declared != link::kBadFrame && declared > budget_.large_limit();
+    }
+    void log_holdings(const std::string &title, const std::string &report) const;
 
     void fire_delayed();
     void relieve_memory_pressure();
@@ -392,6 +408,8 @@ private:
     int spare_fd_ = -1;  // given up at EMFILE to turn one waiting client away
     Clock::time_point accept_paused_until_{};
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+    std::map<zel_id_t, uint32_t> speakers_;  // open connections that spoke for each partition
+    std::vector<uint8_t> discarded_ = std::vector<uint8_t>(kReadQuota);
     std::vector<Delayed> delayed_;
     uint64_t next_id_ = 1;
     uint64_t next_order_ = 0;
@@ -507,23 +525,61 @@ void Daemon::out_of_descriptors(int error)
     spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+// A partition is present, its notifications delivered, from the first frame
+// a connection speaks for it in until the last such connection ends.
 void Daemon::register_partition(Connection &c, uint32_t ctxt)
 {
     const auto zel_id = static_cast<zel_id_t>(ctxt & 0xffffu);
-    if (!contains(c.partitions, zel_id)) {
-        c.partitions.push_back(zel_id);
+    if (c.state != State::open || contains(c.partitions, zel_id)) {
+        return;
+    }
+    c.partitions.push_back(zel_id);
+    if (++speakers_[zel_id] == 1) {
+        service_.partition_present(zel_id);
     }
 }
 
-InputNeed input_need(const Connection &c)
+// The connection speaks for its partitions no more: dropped or closed.
+void Daemon::retire(Connection &c)
+{
+    for (zel_id_t zel_id : c.partitions) {
+        const auto it = speakers_.find(zel_id);
+        if (it == speakers_.end() || --it->second != 0) {
+            continue;
+        }
+        speakers_.erase(it);
+        log_holdings(
+            "partition " + std::to_string(zel_id) + ": its last connection closed, leaving",
+            service_.partition_left(zel_id));
+    }
+    c.partitions.clear();
+}
+
+void Daemon::log_holdings(const std::string &title, const std::string &report) const
+{
+    if (report.empty()) {
+        return;
+    }
+    say(title);
+    size_t at = 0;
+    while (at < report.size()) {
+        const size_t end = report.find('\n', at);
+        say("  " + report.substr(at, end - at));
+        at = end == std::string::npos ? report.size() : end + 1;
+    }
+}
+
+InputNeed Daemon::input_need(const Connection &c) const
 {
     // Counted as if the unread bytes were at the front, as they are when read.
     const uint32_t declared = link::declared_frame(c.unread(), c.unread_size());
     InputNeed need;
-    need.large = declared != link::kBadFrame && declared > kReadQuota;
+    // Of a request too long for the budget only what is journaled is read.
+    const size_t wanted = oversized(declared) ? kRefusedKept : declared;
+    need.large = declared != link::kBadFrame && wanted > kReadQuota;
     if (need.large) {
-        need.capacity = declared;
-        need.room = std::min(declared - c.unread_size(), kLargeReadQuota);
+        need.capacity = wanted;
+        need.room = std::min(wanted - c.unread_size(), kLargeReadQuota);
     } else {
         need.capacity = c.unread_size() + kReadQuota;
         need.room = kReadQuota;
@@ -533,6 +589,9 @@ InputNeed input_need(const Connection &c)
 
 bool Daemon::input_fits(const Connection &c, const InputNeed &need) const
 {
+    if (c.discarding != 0) {
+        return true;  // read into a buffer of the daemon's own
+    }
     const size_t charge = allocated(need.capacity);
     if (charge <= c.in_charge && (!need.large || c.large_charge != 0)) {
         return true;
@@ -544,15 +603,13 @@ bool Daemon::input_fits(const Connection &c, const InputNeed &need) const
 
 bool Daemon::read_input(Connection &c)
 {
+    if (c.discarding != 0) {
+        return discard_input(c);
+    }
     c.compact();
     const uint32_t declared = link::declared_frame(c.in.data(), c.in.size());
     if (declared == link::kBadFrame) {
         drop(c, "broke the framing: a frame of 0 bytes or longer than the limit");
-        return false;
-    }
-    if (declared > budget_.large_limit()) {
-        drop(c, "sent a request of " + std::to_string(declared) +
-                    " bytes, more than the memory budget allows");
         return false;
     }
     const InputNeed need = input_need(c);
@@ -581,6 +638,57 @@ bool Daemon::read_input(Connection &c)
     return false;
 }
 
+// The rest of a refused request, read and thrown away up to its end.
+bool Daemon::discard_input(Connection &c)
+{
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(c.discarding, discarded_.size()));
+    const ssize_t n = ::recv(c.fd, discarded_.data(), room, MSG_DONTWAIT);
+    if (n > 0) {
+        c.discarding -= static_cast<uint64_t>(n);
+        c.last_input = Clock::now();
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return false;
+    }
+    c.state = State::closed;
+    return false;
+}
+
+// A request too long for the memory budget, at `at` in the input, once
+// what is kept of it is in: journaled, acknowledged as too large, and the
+// rest of it thrown away as it arrives. False while more is to come.
+bool Daemon::refuse_oversized(Connection &c, size_t at)
+{
+    const uint8_t *frame = c.in.data() + at;
+    const size_t have = c.in.size() - at;
+    const uint32_t declared = link::declared_frame(frame, have);
+    if (have <= link::kLengthSize) {
+        return false;
+    }
+    const uint8_t type = frame[link::kLengthSize];
+    if (type != static_cast<uint8_t>(link::Frame::send)) {
+        drop(c, "broke the framing: a frame of type " + std::to_string(type) + " and " +
+                    std::to_string(declared - link::kLengthSize) + " bytes");
+        return false;
+    }
+    if (have < kRefusedKept) {
+        return false;
+    }
+    const link::SendHead head = link::read_send_head(frame + link::kLengthSize);
+    register_partition(c, head.ctxt);
+    const uint32_t whole = declared - link::kLengthSize - link::kSendHeadSize;
+    service_.refuse(head.opcode, frame + link::kLengthSize + link::kSendHeadSize,
+                    static_cast<uint32_t>(have - link::kLengthSize - link::kSendHeadSize),
+                    head.ctxt, QOB_ERR_TOO_LARGE, whole);
+    say(describe(c) + ": a request of " + std::to_string(whole) +
+        " bytes, more than the memory budget allows, refused as too large");
+    c.discarding = declared - have;
+    queue(c, frame_of(link::ack_frame(QOB_ERR_TOO_LARGE), {}, true));
+    enforce_cap(c);
+    return true;
+}
+
 bool Daemon::may_take(const Connection &c, uint32_t size)
 {
     if (c.out_pending >= options_.max_output / 2) {
@@ -593,17 +701,25 @@ bool Daemon::may_take(const Connection &c, uint32_t size)
     return true;
 }
 
+// What taking a whole frame of `size` bytes (its body) needs of the budget,
+// besides the reply allowance: its bytes, and an answer's longest text.
+uint32_t frame_need(const uint8_t *body, uint32_t size)
+{
+    return size + (body[0] == static_cast<uint8_t>(link::Frame::admin) ? link::kMaxAnswer : 0);
+}
+
 bool Daemon::frame_ready(const Connection &c)
 {
     const uint32_t frame = link::complete_frame(c.unread(), c.unread_size());
     if (frame == 0) {
         return false;
     }
-    if (frame == link::kBadFrame ||
-        c.unread()[link::kLengthSize] != static_cast<uint8_t>(link::Frame::send)) {
+    const uint8_t type = c.unread()[link::kLengthSize];
+    if (frame == link::kBadFrame || (type != static_cast<uint8_t>(link::Frame::send) &&
+                                     type != static_cast<uint8_t>(link::Frame::admin))) {
         return true;
     }
-    return may_take(c, frame - link::kLengthSize);
+    return may_take(c, frame_need(c.unread() + link::kLengthSize, frame - link::kLengthSize));
 }
 
 void Daemon::take_frames(Connection &c, uint32_t &handled)
@@ -612,6 +728,10 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
     while (c.state == State::open && handled < kRequestsPerTurn) {
         const uint32_t frame = link::complete_frame(c.in.data() + at, c.in.size() - at);
         if (frame == 0) {
+            if (oversized(link::declared_frame(c.in.data() + at, c.in.size() - at)) &&
+                refuse_oversized(c, at)) {
+                at = c.in.size();  // the rest is thrown away as it comes
+            }
             break;
         }
         if (frame == link::kBadFrame) {
@@ -630,6 +750,12 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
             ++handled;
             // May drop c, releasing its input: body is not used after it.
             handle_send(c, body, size);
+        } else if (type == link::Frame::admin && size >= link::kAdminHeadSize) {
+            if (!may_take(c, frame_need(body, size))) {
+                break;
+            }
+            ++handled;
+            handle_admin(c, body, size);
         } else {
             drop(c, "broke the framing: a frame of type " + std::to_string(body[0]) + " and " +
                         std::to_string(size) + " bytes");
@@ -662,14 +788,21 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
     const uint8_t *request = body + link::kSendHeadSize;
     const uint32_t length = size - link::kSendHeadSize;
 
+    quorin_t refused = 0;
     if (head.deadline_ns != 0 && link::monotonic_ns() >= head.deadline_ns) {
         // Its sender has been told, or soon will be, that it failed.
         ++totals_.expired;
+        refused = QOB_ERR_TIMEOUT;
         if (options_.verbose) {
             say(describe(c) + ": opcode " + hex(head.opcode, 4) +
                 " reached after its deadline: not handled");
         }
-        queue(c, frame_of(link::ack_frame(QOB_ERR_TIMEOUT), {}, true));
+    } else if (length > link::kMaxRequest) {
+        refused = QOB_ERR_TOO_LARGE;  // the forwarding sends none: a raw client
+    }
+    if (refused != 0) {
+        service_.refuse(head.opcode, request, length, head.ctxt, refused);
+        queue(c, frame_of(link::ack_frame(refused), {}, true));
         enforce_cap(c);
         return;
     }
@@ -711,6 +844,42 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
     for (Connection *other : told) {
         enforce_cap(*other);
     }
+}
+
+void Daemon::handle_admin(Connection &c, const uint8_t *body, uint32_t size)
+{
+    namespace admin = res_mgr::sim::admin;
+    admin::Request request;
+    admin::Answer answer;
+    std::string error;
+    if (!admin::parse(body + 1, size - 1, request, error)) {
+        answer = {link::AnswerStatus::refused, error};
+    } else {
+        admin::Figures f;
+        f.connections = connections_.size();
+        f.max_connections = max_connections_;
+        f.connections_total = totals_.connections;
+        f.refused = totals_.refused;
+        f.dropped = totals_.dropped;
+        f.expired = totals_.expired;
+        f.bytes_held = budget_.used();
+        f.bytes_held_peak = budget_.peak();
+        f.memory_budget = budget_.limit();
+        answer = admin::execute(request, service_, f, c.peer.known && c.peer.uid == ::geteuid());
+        const bool replaced =
+            request.command == admin::Command::reset || request.command == admin::Command::restore;
+        if (answer.status == link::AnswerStatus::done && replaced) {
+            delayed_.clear();  // replies of the state replaced: gone with it
+        }
+    }
+    if (answer.status == link::AnswerStatus::refused) {
+        say("refused an administration request of " + describe(c) + ": " + answer.text);
+    } else if (options_.verbose) {
+        say(describe(c) + ": an administration request, " +
+            (answer.status == link::AnswerStatus::done ? "done" : "failed: " + answer.text));
+    }
+    queue(c, frame_of(link::answer_frame(answer.status, answer.text), {}, false));
+    enforce_cap(c);
 }
 
 void Daemon::queue(Connection &c, const FramePtr &frame)
@@ -774,7 +943,9 @@ void Daemon::write_output(Connection &c)
 void Daemon::drop(Connection &c, const std::string &reason)
 {
     ++totals_.dropped;
+    retire(c);
     c.release_input();
+    c.discarding = 0;
     if (c.acks_owed == 0) {
         say("dropped " + describe(c) + ": " + reason);
         c.state = State::closed;
@@ -867,11 +1038,16 @@ void Daemon::check_stalls()
 {
     const Clock::time_point now = Clock::now();
     for (auto &[id, c] : connections_) {
-        if (c->state != State::open || c->unread_size() == 0 || whole_frame_waiting(*c)) {
+        if (c->state != State::open || (c->unread_size() == 0 && c->discarding == 0) ||
+            whole_frame_waiting(*c)) {
             continue;
         }
         if (!c->reading) {
             c->last_input = now;  // not read from: its time does not run
+        } else if (now - c->last_input > kStallTimeout && c->discarding != 0) {
+            drop(*c, "left " + std::to_string(c->discarding) +
+                         " bytes of a refused request unsent for " +
+                         std::to_string(kStallTimeout.count()) + " s");
         } else if (now - c->last_input > kStallTimeout) {
             const uint32_t declared = link::declared_frame(c->unread(), c->unread_size());
             drop(*c, "sent " + std::to_string(c->unread_size()) + " bytes of a frame of " +
@@ -896,7 +1072,7 @@ int Daemon::poll_timeout(bool work_waiting) const
         first = std::min(first, accept_paused_until_);
     }
     for (const auto &[id, c] : connections_) {
-        if (c->reading && c->unread_size() != 0) {
+        if (c->reading && (c->unread_size() != 0 || c->discarding != 0)) {
             first = std::min(first, c->last_input + kStallTimeout);
         }
     }
@@ -930,6 +1106,13 @@ int Daemon::run()
     if (listen_fd_ < 0) {
         say(error);
         return res_mgr::sim::kExitFailed;
+    }
+    // Once the path is this daemon's: a second one does not replace the file.
+    if (!options_.record_path.empty() && !service_.record(options_.record_path, error)) {
+        say("--record: " + error);
+        ::close(listen_fd_);
+        path.release();
+        return res_mgr::sim::kExitUsage;
     }
     // Whoever started it may wait for this line: the socket listens by now.
     static_cast<void>(std::printf("res-mgr-sim: listening on %s\n", options_.socket_path.c_str()));
@@ -989,7 +1172,12 @@ int Daemon::run()
         relieve_memory_pressure();
         check_stalls();
         for (auto it = connections_.begin(); it != connections_.end();) {
-            it = it->second->state == State::closed ? connections_.erase(it) : std::next(it);
+            if (it->second->state != State::closed) {
+                ++it;
+                continue;
+            }
+            retire(*it->second);
+            it = connections_.erase(it);
         }
         // Last, so that the connections that ended this round make room.
         if ((fds[1].revents & POLLIN) != 0) {
@@ -1010,6 +1198,11 @@ int Daemon::run()
         std::to_string(totals_.expired) + " sends past their deadline; at most " +
         std::to_string(budget_.peak()) + " of " + std::to_string(budget_.limit()) +
         " bytes held for connections");
+    const std::string held = service_.holdings_report(RES_MGR_SIM_ALL_PARTITIONS);
+    if (held.empty()) {
+        say("nothing held at exit");
+    }
+    log_holdings("held at exit:", held);
     return res_mgr::sim::kExitOk;
 }
 

@@ -44,6 +44,8 @@ void print_help()
         "      --max-output SIZE     unsent output one connection may have before it\n"
         "                            is dropped (default 32M, at least 64K); at half\n"
         "                            of it, its requests wait\n"
+        "  -r, --record FILE         write every message to FILE as pcapng (replaced,\n"
+        "                            mode 0600), including sends refused unread\n"
         "  -v, --verbose             log every connection and request\n"
         "  -h, --help                print this help\n"
         "      --version             print the version\n"
@@ -149,6 +151,7 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
         {"max-connections", required_argument, nullptr, kMaxConnections},
         {"memory-budget", required_argument, nullptr, kMemoryBudget},
         {"max-output", required_argument, nullptr, kMaxOutput},
+        {"record", required_argument, nullptr, 'r'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -156,7 +159,7 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
     };
     opterr = 0;
     while (true) {
-        const int option = getopt_long(argc, argv, ":s:c:m:vh", long_options, nullptr);
+        const int option = getopt_long(argc, argv, ":s:c:m:r:vh", long_options, nullptr);
         if (option == -1) {
             break;
         }
@@ -211,6 +214,12 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                     return usage_error("--max-output: expected a size of at least 64K, not '" +
                                        value + "'");
                 }
+                break;
+            case 'r':
+                if (value.empty()) {
+                    return usage_error("--record: expected a file");
+                }
+                options.record_path = value;
                 break;
             case 'v':
                 options.verbose = true;

@@ -11,8 +11,16 @@
 //   send     2, ctxt, opcode, arg1, arg6, arg7, deadline (64 bits), request
 //   ack      3, status                    what qob_send() returns
 //   deliver  4, opcode, message           a reply or a notification
+//   admin   16, flags (8 bits), words      an administration request
+//                                          (res-mgr-simctl): its words, each
+//                                          ended by a 0 byte; flag 1: JSON
+//   answer  17, status, text               its answer: an AnswerStatus, then
+//                                          the text asked for (JSON when
+//                                          asked), or why it was not done
 //
-// Types 16 and up are kept for an administration channel.
+// An administration request may come on any connection the daemon serves
+// and is answered in turn with the other frames. Types 18 and up are kept
+// for more of the administration channel.
 //
 // The outcome of a send. The daemon acts on a request only once it has its
 // whole frame, answers every send frame with exactly one ack, in order,
@@ -36,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "res_mgr_platform.h"
@@ -43,13 +52,26 @@
 
 namespace res_mgr::sim::link {
 
-enum class Frame : uint8_t { hello = 1, send = 2, ack = 3, deliver = 4 };
+enum class Frame : uint8_t { hello = 1, send = 2, ack = 3, deliver = 4, admin = 16, answer = 17 };
+
+enum class AnswerStatus : uint32_t {
+    done = 0,
+    refused = 1,  // not a request the daemon takes, or not from this peer
+    failed = 2,   // taken, and failed (a file, a snapshot refused)
+};
 
 inline constexpr uint32_t kLengthSize = 4;
 inline constexpr uint32_t kHelloSize = 1 + 4;
 inline constexpr uint32_t kSendHeadSize = 1 + 5 * 4 + 8;
 inline constexpr uint32_t kAckSize = 1 + 4;
 inline constexpr uint32_t kDeliverHeadSize = 1 + 4;
+inline constexpr uint32_t kAdminHeadSize = 1 + 1;
+inline constexpr uint32_t kAnswerHeadSize = 1 + 4;
+inline constexpr uint8_t kAdminJson = 1;
+
+// Longest administration request (its body) and longest answer text.
+inline constexpr uint32_t kMaxAdminRequest = 64u << 10;
+inline constexpr uint32_t kMaxAnswer = 1u << 20;
 
 // Largest request the simulator takes, in-process and through the daemon.
 inline constexpr uint32_t kMaxRequest = 16u << 20;
@@ -135,6 +157,36 @@ inline std::vector<uint8_t> send_frame(const SendHead &head, const uint8_t *requ
 inline std::vector<uint8_t> ack_frame(quorin_t status)
 {
     return FrameBuilder(Frame::ack, kAckSize).put32(status).take();
+}
+
+// An administration request of `words`; false when it would be longer
+// than kMaxAdminRequest.
+inline bool admin_frame(bool json, const std::vector<std::string> &words,
+                        std::vector<uint8_t> &frame)
+{
+    size_t size = kAdminHeadSize;
+    for (const std::string &w : words) {
+        size += w.size() + 1;
+    }
+    if (size > kMaxAdminRequest) {
+        return false;
+    }
+    FrameBuilder b(Frame::admin, size);
+    const uint8_t flags = json ? kAdminJson : 0;
+    b.append(&flags, 1);
+    for (const std::string &w : words) {
+        b.append(reinterpret_cast<const uint8_t *>(w.c_str()), w.size() + 1);
+    }
+    frame = b.take();
+    return true;
+}
+
+inline std::vector<uint8_t> answer_frame(AnswerStatus status, const std::string &text)
+{
+    return FrameBuilder(Frame::answer, kAnswerHeadSize + text.size())
+        .put32(static_cast<uint32_t>(status))
+        .append(reinterpret_cast<const uint8_t *>(text.data()), text.size())
+        .take();
 }
 
 // The frame that delivers a message of `size` bytes, up to the message.

@@ -78,6 +78,24 @@ res_mgr_sim_counts_t Journal::counts(uint32_t opcode, uint32_t zel_id) const
     return total;
 }
 
+std::map<uint32_t, res_mgr_sim_counts_t> Journal::counts_by_opcode() const
+{
+    std::map<uint32_t, res_mgr_sim_counts_t> out;
+    for (const auto &[key, c] : counts_) {
+        add_counts(out[key.first], c);
+    }
+    return out;
+}
+
+std::map<zel_id_t, res_mgr_sim_counts_t> Journal::counts_by_partition() const
+{
+    std::map<zel_id_t, res_mgr_sim_counts_t> out;
+    for (const auto &[key, c] : counts_) {
+        add_counts(out[key.second], c);
+    }
+    return out;
+}
+
 void Journal::clear()
 {
     next_ = 1;

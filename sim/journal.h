@@ -26,6 +26,9 @@ public:
 
     // Counts for opcode (0: any) and zel_id (RES_MGR_SIM_ALL_PARTITIONS: any).
     res_mgr_sim_counts_t counts(uint32_t opcode, uint32_t zel_id) const;
+    // The counts of each opcode seen, and of each partition.
+    std::map<uint32_t, res_mgr_sim_counts_t> counts_by_opcode() const;
+    std::map<zel_id_t, res_mgr_sim_counts_t> counts_by_partition() const;
 
     void clear();
     uint32_t size() const { return size_; }

@@ -104,7 +104,9 @@
  * a user it serves, any process may speak for any partition: the zel_id of
  * a request is taken as it is, and a process receives the notifications
  * of every partition it has used. The simulator isolates users, not
- * partitions.
+ * partitions. res-mgr-simctl(1) asks a running daemon for its state,
+ * holdings, journal and counts and changes its faults, delays, seed and
+ * state, through the same socket and the same checks.
  */
 #ifndef RES_MGR_SIM_H
 #define RES_MGR_SIM_H

@@ -498,6 +498,15 @@ void Service::set_room_check(std::function<bool(zel_id_t)> has_room)
     has_room_ = std::move(has_room);
 }
 
+std::vector<res_mgr_sim_resource_t> Service::resources() const
+{
+    std::vector<res_mgr_sim_resource_t> out;
+    for (const Resource &r : state_.resources) {
+        out.push_back(r.config);
+    }
+    return out;
+}
+
 Service::Resource *Service::find(resource_id_t res_id)
 {
     for (Resource &r : state_.resources) {
@@ -612,7 +621,7 @@ zel_id_t Service::reply_partition(uint32_t opcode, const uint8_t *bytes, uint32_
 }
 
 void Service::refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
-                     quorin_t status)
+                     quorin_t status, uint32_t whole)
 {
     const Request req = parse_request(opcode, bytes, len);
     res_mgr_sim_journal_entry_t entry{};
@@ -621,7 +630,7 @@ void Service::refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32
     entry.opcode = opcode;
     entry.status = status;
     entry.res_id = req.ids_known ? req.res_id : 0;
-    entry.length = len;
+    entry.length = whole != 0 ? whole : len;
     entry.zel_id = req.ids_known ? req.zel_id : static_cast<zel_id_t>(ctxt & 0xffffu);
     log(entry, bytes);
 }

@@ -88,8 +88,11 @@ public:
 
     // A request that the transport in front of the service refused with
     // `status` before the service saw it: journaled and recorded, not handled.
-    void refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
-                quorin_t status);
+    // A request of `whole` bytes (0: len) of which only the first len are at
+    // hand needs at least the first RES_MGR_SIM_CAPTURE_SNAPLEN -
+    // RES_MGR_SIM_CAPTURE_HEAD_SIZE of them, what a capture keeps.
+    void refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt, quorin_t status,
+                uint32_t whole = 0);
 
     // The partition a reply to the request goes to.
     static zel_id_t reply_partition(uint32_t opcode, const uint8_t *bytes, uint32_t len,
@@ -114,6 +117,18 @@ public:
     void clear_faults();
     void add_delay(const res_mgr_sim_delay_t &delay);
     void clear_delays();
+    // A fault with what it has counted so far.
+    struct ActiveFault {
+        res_mgr_sim_fault_t fault;
+        uint32_t seen;
+        uint32_t applied;
+    };
+    const std::vector<ActiveFault> &faults() const { return state_.faults; }
+    const std::vector<res_mgr_sim_delay_t> &delays() const { return state_.delays; }
+    // The configuration's resources, nodes and partitions placed on a node.
+    std::vector<res_mgr_sim_resource_t> resources() const;
+    uint32_t num_nodes() const { return state_.num_nodes; }
+    const std::vector<res_mgr_sim_partition_t> &partitions() const { return state_.partitions; }
     uint64_t seed() const { return state_.seed; }
     void set_seed(uint64_t seed) { state_.seed = seed; }
     // "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
@@ -161,11 +176,6 @@ private:
         uint8_t kind;
         zel_id_t other;
         uint32_t key;
-    };
-    struct ActiveFault {
-        res_mgr_sim_fault_t fault;
-        uint32_t seen;
-        uint32_t applied;
     };
     // Everything a snapshot holds.
     struct State {

@@ -1,8 +1,13 @@
-// Records a capture of every kind of message the service exchanges, for
-// the dissector's test (dissector_test.py): capture_scenario FILE. The
-// steps are fixed, so the packets are too; the test lists them.
+// Sends every kind of message the service exchanges, for the dissector's
+// test (dissector_test.py), which lists the packets of the fixed steps:
+//
+//   capture_scenario FILE       in-process, the service recording to FILE
+//   capture_scenario --daemon   to the daemon RES_MGR_SIM_SOCKET names,
+//                               started with --record and the configuration
+//   capture_scenario --config   prints that configuration
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "sim_client.h"
@@ -12,11 +17,14 @@ namespace {
 constexpr resource_id_t kRes = 7;
 constexpr resource_id_t kOneByteKeys = 9;
 
+// The fourth list request's reply is cut, the fifth's refused.
 const char *const kConfig =
     "nodes 12\n"
     "resource 7 key_size 2 keys 16 pool 100 8\n"
     "resource 9 key_size 1 keys 200 pool 500 2\n"
-    "partition 3 node 11\n";
+    "partition 3 node 11\n"
+    "fault opcode 0x4c05 skip 3 count 1 truncate 75\n"
+    "fault opcode 0x4c05 skip 4 count 1 status 0xc0ffee\n";
 
 bool ok = true;
 
@@ -26,16 +34,6 @@ void expect(bool condition, const char *what)
         static_cast<void>(std::fprintf(stderr, "capture_scenario: %s failed\n", what));
         ok = false;
     }
-}
-
-void add_fault(res_mgr_sim_t *sim, res_mgr_sim_fault_kind_t kind, uint32_t arg)
-{
-    res_mgr_sim_fault_t f{};
-    f.kind = kind;
-    f.opcode = QOB_OPCODE_RES_MGR_LIST;
-    f.count = 1;
-    f.arg = arg;
-    expect(res_mgr_sim_add_fault(sim, &f) == RES_MGR_OK, "adding a fault");
 }
 
 ListMessage alloc_head(resource_id_t res_id, uint32_t num_res, uint32_t key_siz)
@@ -55,19 +53,35 @@ ListMessage alloc_head(resource_id_t res_id, uint32_t num_res, uint32_t key_siz)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        static_cast<void>(std::fprintf(stderr, "usage: capture_scenario FILE\n"));
+        static_cast<void>(
+            std::fprintf(stderr, "usage: capture_scenario FILE | --daemon | --config\n"));
         return 2;
+    }
+    const std::string mode = argv[1];
+    if (mode == "--config") {
+        static_cast<void>(std::fputs(kConfig, stdout));
+        return EXIT_SUCCESS;
     }
     libres_mgr_dbg_log_file = nullptr;
     res_mgr_sim_t *sim = nullptr;
-    if (res_mgr_sim_create_from_text(kConfig, &sim, nullptr, 0) != RES_MGR_OK ||
-        res_mgr_sim_record(sim, argv[1]) != RES_MGR_OK) {
-        static_cast<void>(std::fprintf(stderr, "capture_scenario: cannot record to %s\n", argv[1]));
-        return 1;
+    if (mode != "--daemon") {
+        if (res_mgr_sim_create_from_text(kConfig, &sim, nullptr, 0) != RES_MGR_OK ||
+            res_mgr_sim_record(sim, argv[1]) != RES_MGR_OK) {
+            static_cast<void>(
+                std::fprintf(stderr, "capture_scenario: cannot record to %s\n", argv[1]));
+            return 1;
+        }
+        res_mgr_sim_attach(sim);
     }
-    res_mgr_sim_attach(sim);
+    // Every partition hears its notifications: present in-process, or by
+    // a receive that speaks for it on this process's connection.
     for (zel_id_t z = 1; z <= 3; ++z) {
-        res_mgr_sim_connect(sim, z);  // every partition hears its notifications
+        if (sim != nullptr) {
+            res_mgr_sim_connect(sim, z);
+        } else {
+            AsPartition partition(z);
+            expect(receive_message(0).status == QOB_ERR_TIMEOUT, "a receive");
+        }
     }
     {
         AsPartition first(1);
@@ -93,10 +107,8 @@ int main(int argc, char **argv)
         expect(res_mgr_get_resource_contention(0, 0, 0, kRes) == RES_MGR_OK, "contention");
         expect(res_mgr_get_resource_contention(0, 0, 0, 8) == RES_MGR_OK, "no such resource");
     }
-    // Replies cut and refused by faults.
-    add_fault(sim, RES_MGR_SIM_FAULT_TRUNCATE, 75);
+    // Replies cut and refused by the faults.
     expect(send_alloc(kRes, {5}) == RES_MGR_OK, "alloc cut short");
-    add_fault(sim, RES_MGR_SIM_FAULT_STATUS, 0x00c0ffeeu);
     expect(send_alloc(kRes, {6, 7}) == RES_MGR_OK, "alloc refused");
     // Twenty keys of no byte: more entries than the decoder lists.
     expect(send_bytes(QOB_OPCODE_RES_MGR_LIST, alloc_head(kRes, 20, 0).bytes()) == RES_MGR_OK,

@@ -30,6 +30,20 @@ inline constexpr const char *kConfig =
     "resource 11 key_size 64 keys 8192 pool 1 8192\n"
     "resource 12 key_size 2 keys 65536 pool 1 16\n";
 
+// In a process of its own, as partition zel_id, asks for `keys` of
+// resource 7: the values it got ("{}" when the round trip failed).
+inline std::string take_keys(zel_id_t zel_id, const std::vector<uint16_t> &keys)
+{
+    Client taker([zel_id, &keys](int) {
+        AsPartition partition(zel_id);
+        if (send_alloc(7, keys) != RES_MGR_OK) {
+            return std::string("{}");
+        }
+        return list(read_alloc(receive_reply(nullptr, 10000)).values);
+    });
+    return taker.join();
+}
+
 // A contention query of resource 12 for partition zel_id, as a send frame.
 inline std::vector<uint8_t> big_reply_query(uint16_t zel_id)
 {

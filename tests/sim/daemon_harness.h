@@ -95,6 +95,84 @@ inline std::vector<std::string> command(const std::string &program)
     ::_exit(127);
 }
 
+// A program's exit status (-1: killed or timed out) and what it wrote.
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+    pid_t pid = 0;
+};
+
+// Runs argv in `dir` (when given), its output read until it exits or
+// `timeout` passes.
+inline Ran run(const std::vector<std::string> &argv, const std::string &dir = "",
+               std::chrono::milliseconds timeout = 60s)
+{
+    Ran ran;
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+        return ran;
+    }
+    ran.pid = ::fork();
+    if (ran.pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (int fd : {out[0], out[1], err[0], err[1]}) {
+            ::close(fd);
+        }
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        exec(argv);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    const auto deadline = Clock::now() + timeout;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *texts[2] = {&ran.out, &ran.err};
+    int open = 2;
+    while (open > 0 && Clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (::poll(fds, 2, static_cast<int>(left.count()) + 1) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd &p : fds) {
+        if (p.fd >= 0) {
+            ::close(p.fd);
+        }
+    }
+    if (open > 0) {
+        ::kill(ran.pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(ran.pid, &status, 0);
+    ran.status = open == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+// The arguments that run what follows as user and group 65534, no other group.
+inline std::vector<std::string> as_nobody()
+{
+    return {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+}
+
 // How the daemon is started, beside its socket and configuration.
 struct Launch {
     std::vector<std::string> args;
@@ -193,6 +271,18 @@ public:
             ready_ = said == "res-mgr-sim: listening on " + socket_;
         }
         return ready_;
+    }
+    // Whether its log comes to hold `text` within `timeout`.
+    bool logs(const std::string &text, std::chrono::milliseconds timeout = 20s) const
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (log().find(text) == std::string::npos) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            ::usleep(10000);
+        }
+        return true;
     }
     const std::string &socket() const { return socket_; }
     const std::string &dir() const { return dir_; }

@@ -25,20 +25,6 @@ namespace link = res_mgr::sim::link;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-// In a process of its own, as partition zel_id, asks for `keys` of
-// resource 7: the values it got ("{}" when the round trip failed).
-std::string take_keys(zel_id_t zel_id, const std::vector<uint16_t> &keys)
-{
-    Client taker([zel_id, &keys](int) {
-        AsPartition partition(zel_id);
-        if (send_alloc(7, keys) != RES_MGR_OK) {
-            return std::string("{}");
-        }
-        return list(read_alloc(receive_reply(nullptr, 10000)).values);
-    });
-    return taker.join();
-}
-
 TEST(DaemonFairness, AFloodDoesNotStarveOthers)
 {
     Daemon daemon(kConfig);

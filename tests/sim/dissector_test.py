@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """The Wireshark dissector against the decoder, field for field.
 
-Records a capture of every kind of message with capture_scenario, reads it
-back three ways (this script's own pcapng reader, tshark with the dissector,
-res-mgr-decode --json for each message) and fails unless
+Records a capture of every kind of message with capture_scenario, in-process
+and, with --daemon, through res-mgr-sim --record; reads each back three ways
+(this script's own pcapng reader, tshark with the dissector, res-mgr-decode
+--json for each message) and fails unless
 
   - the capture holds the packets the scenario sends, in its order;
   - the dissector reads every capture head as this script does;
   - the dissector names the kind each message is, covering every kind the
     decoder knows;
   - every field the dissector shows for a message equals the decoder's
-    field of the same name, and it shows every field the decoder prints.
+    field of the same name, and it shows every field the decoder prints;
+  - the daemon's capture holds the same packets as the in-process one.
 
 Python's standard library only.
 """
@@ -218,12 +220,104 @@ def compare_message(index, dissector_fields, decoder_json):
     return problems, sum(len(values) for values in want.values())
 
 
+def check_capture(args, decoder, capture, env):
+    """What is wrong with a capture of the scenario, as lines, and how many
+    field values were compared."""
+    packets = read_pcapng(capture)
+    if len(packets) != len(EXPECTED):
+        raise Failure(
+            f"{capture}: {len(packets)} packets recorded, the scenario sends {len(EXPECTED)}"
+        )
+    types = field_types(args.tshark, args.dissector, env)
+    shown = dissected(args.tshark, args.dissector, capture, types, env)
+    if len(shown) != len(packets):
+        raise Failure(f"tshark shows {len(shown)} packets of {len(packets)}")
+
+    problems = []
+    compared = 0
+    kinds_seen = set()
+    for i, ((captured, original, data), fields, expected) in enumerate(
+        zip(packets, shown, EXPECTED)
+    ):
+        if captured != original:
+            problems.append(f"packet {i + 1}: cut at {captured} of {original} bytes")
+            continue
+        head = dict(zip(HEAD_FIELDS, struct.unpack_from(HEAD_FORMAT, data)))
+        if (head["version"], head["what"], head["zel_id"], head["opcode"]) != (1,) + expected[:3]:
+            problems.append(f"packet {i + 1}: head {head}, expected {expected[:3]}")
+        for name, value in head.items():
+            got = fields.get("res_mgr_sim." + name, [])
+            if len(got) != 1 or int(got[0], 0) != value:
+                problems.append(f"packet {i + 1}: res_mgr_sim.{name} {got}, head {value}")
+        kind = expected[3]
+        shown_kind = fields.get("res_mgr.kind", [None])[0]
+        if shown_kind != kind:
+            problems.append(f"packet {i + 1}: the dissector says {shown_kind}, not {kind}")
+            continue
+        if kind is None:
+            stray = [name for name in fields if name.startswith("res_mgr.")]
+            if stray:
+                problems.append(f"packet {i + 1}: fields of no message: {stray}")
+            continue
+        kinds_seen.add(kind)
+        message = data[HEAD_SIZE:]
+        if not message:
+            # The decoder takes no empty input: the dissector shows the kind alone.
+            nothing = {"option": kind, "length": 0, "fields": {}}
+            differences, count = compare_message(i, fields, nothing)
+        else:
+            differences, count = compare_message(i, fields, decoded(decoder, message, kind))
+        problems += differences
+        compared += count
+
+    missing = sorted(set(decoder_kinds(decoder)) - kinds_seen)
+    if missing:
+        problems.append(f"kinds the decoder knows that no packet is: {missing}")
+    return [f"{os.path.basename(capture)}: {line}" for line in problems], compared, packets
+
+
+def record_through_daemon(args, emulator, work):
+    """The scenario sent to res-mgr-sim --record: the capture's path."""
+    code, config, err = run(emulator + [args.scenario, "--config"])
+    if code != 0:
+        raise Failure(f"capture_scenario --config: {err.decode(errors='replace')}")
+    config_path = os.path.join(work, "scenario.conf")
+    with open(config_path, "wb") as f:
+        f.write(config)
+    socket_path = os.path.join(work, "socket")
+    capture = os.path.join(work, "daemon.pcapng")
+    log_path = os.path.join(work, "daemon.log")
+    with open(log_path, "wb") as log:
+        daemon = subprocess.Popen(
+            emulator
+            + [args.daemon, "--socket", socket_path, "--config", config_path, "--record", capture],
+            stdout=subprocess.PIPE,
+            stderr=log,
+        )
+    try:
+        said = daemon.stdout.readline().decode(errors="replace").strip()
+        if said != f"res-mgr-sim: listening on {socket_path}":
+            raise Failure(f"res-mgr-sim did not start: {said}")
+        env = dict(os.environ, RES_MGR_SIM_SOCKET=socket_path)
+        code, _, err = run(emulator + [args.scenario, "--daemon"], env=env)
+        if code != 0:
+            raise Failure(f"capture_scenario --daemon: {err.decode(errors='replace')}")
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=60)
+    if daemon.returncode != 0:
+        with open(log_path, errors="replace") as log:
+            raise Failure(f"res-mgr-sim exited with {daemon.returncode}: {log.read()}")
+    return capture
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tshark", required=True)
     parser.add_argument("--dissector", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--decoder", required=True)
+    parser.add_argument("--daemon", help="res-mgr-sim, to record through it too")
     parser.add_argument("--emulator", default="", help="runs the target's programs")
     args = parser.parse_args()
     emulator = shlex.split(args.emulator)
@@ -236,59 +330,23 @@ def main():
         code, _, err = run(emulator + [args.scenario, capture])
         if code != 0:
             raise Failure(f"capture_scenario: {err.decode(errors='replace')}")
-        packets = read_pcapng(capture)
-        if len(packets) != len(EXPECTED):
-            raise Failure(f"{len(packets)} packets recorded, the scenario sends {len(EXPECTED)}")
-        types = field_types(args.tshark, args.dissector, env)
-        shown = dissected(args.tshark, args.dissector, capture, types, env)
-        if len(shown) != len(packets):
-            raise Failure(f"tshark shows {len(shown)} packets of {len(packets)}")
-
-        problems = []
-        compared = 0
-        kinds_seen = set()
-        for i, ((captured, original, data), fields, expected) in enumerate(
-            zip(packets, shown, EXPECTED)
-        ):
-            if captured != original:
-                problems.append(f"packet {i + 1}: cut at {captured} of {original} bytes")
-                continue
-            head = dict(zip(HEAD_FIELDS, struct.unpack_from(HEAD_FORMAT, data)))
-            if (head["version"], head["what"], head["zel_id"], head["opcode"]) != (
-                1,
-            ) + expected[:3]:
-                problems.append(f"packet {i + 1}: head {head}, expected {expected[:3]}")
-            for name, value in head.items():
-                got = fields.get("res_mgr_sim." + name, [])
-                if len(got) != 1 or int(got[0], 0) != value:
-                    problems.append(f"packet {i + 1}: res_mgr_sim.{name} {got}, head {value}")
-            kind = expected[3]
-            shown_kind = fields.get("res_mgr.kind", [None])[0]
-            if shown_kind != kind:
-                problems.append(f"packet {i + 1}: the dissector says {shown_kind}, not {kind}")
-                continue
-            if kind is None:
-                stray = [name for name in fields if name.startswith("res_mgr.")]
-                if stray:
-                    problems.append(f"packet {i + 1}: fields of no message: {stray}")
-                continue
-            kinds_seen.add(kind)
-            message = data[HEAD_SIZE:]
-            if not message:
-                # The decoder takes no empty input: the dissector shows the kind alone.
-                nothing = {"option": kind, "length": 0, "fields": {}}
-                differences, count = compare_message(i, fields, nothing)
-            else:
-                differences, count = compare_message(i, fields, decoded(decoder, message, kind))
-            problems += differences
+        problems, compared, packets = check_capture(args, decoder, capture, env)
+        captures = 1
+        if args.daemon:
+            recorded = record_through_daemon(args, emulator, work)
+            more, count, daemon_packets = check_capture(args, decoder, recorded, env)
+            problems += more
             compared += count
-
-        missing = sorted(set(decoder_kinds(decoder)) - kinds_seen)
-        if missing:
-            problems.append(f"kinds the decoder knows that no packet is: {missing}")
+            captures += 1
+            for i, (ours, theirs) in enumerate(zip(packets, daemon_packets)):
+                if ours != theirs:
+                    problems.append(f"packet {i + 1}: the daemon's differs from the in-process one")
         for line in problems:
             print(line)
-        print(f"{len(packets)} packets, {compared} field values compared, {len(problems)} differ")
+        print(
+            f"{captures} captures of {len(packets)} packets, {compared} field values compared, "
+            f"{len(problems)} differ"
+        )
         return 1 if problems else 0
 
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "in_process_fixture.h"
+#include "pcapng_blocks.h"
 #include "sim_client.h"
 
 namespace {
@@ -733,40 +734,6 @@ TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
 }
 
 // ---- Capture ------------------------------------------------------------
-
-// The blocks of a pcapng file written in this machine's byte order.
-struct Block {
-    uint32_t type;
-    std::vector<uint8_t> body;  // between the two lengths
-};
-
-uint32_t native32(const uint8_t *p)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-std::vector<Block> blocks_of(const std::vector<uint8_t> &file)
-{
-    std::vector<Block> out;
-    size_t at = 0;
-    while (file.size() - at >= 12) {
-        const uint32_t length = native32(file.data() + at + 4);
-        if (length < 12 || length % 4 != 0 || length > file.size() - at ||
-            native32(file.data() + at + length - 4) != length) {
-            ADD_FAILURE() << "bad block at " << at;
-            break;
-        }
-        out.push_back(
-            {native32(file.data() + at),
-             std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                  file.begin() + static_cast<std::ptrdiff_t>(at + length - 4))});
-        at += length;
-    }
-    EXPECT_EQ(at, file.size());
-    return out;
-}
 
 TEST_F(Tools, CaptureRecordsEveryMessageAsPcapng)
 {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "decode.h"
-#include "json.h"
+#include "json_writer.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "text.h"

@@ -46,9 +46,11 @@ PACKAGE_BEFORE_PN = "${PN}-tools ${PN}-sim ${PN}-host-platform"
 FILES:${PN}-tools = "${bindir}/res-mgr-decode"
 FILES:${PN}-sim = " \
     ${bindir}/res-mgr-sim \
+    ${bindir}/res-mgr-simctl \
     ${libdir}/libres_mgr_sim.so \
     ${includedir}/res_mgr_intf/res_mgr_sim.h \
     ${includedir}/res_mgr_intf/res_mgr_sim.hpp \
+    ${datadir}/res_mgr_intf/wireshark \
 "
 FILES:${PN}-host-platform = " \
     ${libdir}/libsystem_zel.so \

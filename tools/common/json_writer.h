@@ -1,6 +1,7 @@
-// A streaming JSON writer for the decoder's output: members are written in
-// the order they are put, two spaces of indent per level, "{}" and "[]"
-// for what stays empty.
+// A streaming JSON writer for the tools' output (the decoder's --json, the
+// simulator's administration answers): members are written in the order
+// they are put, two spaces of indent per level, "{}" and "[]" for what
+// stays empty. Header only.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace res_mgr::decode {
+namespace res_mgr {
 
 class JsonWriter {
 public:
@@ -42,6 +43,19 @@ public:
     {
         start(key);
         out_ += std::to_string(number);
+        return *this;
+    }
+    JsonWriter &put_bool(std::string_view key, bool value)
+    {
+        start(key);
+        out_ += value ? "true" : "false";
+        return *this;
+    }
+    // A number already written out as JSON takes it (a fraction, say).
+    JsonWriter &put_number(std::string_view key, std::string_view text)
+    {
+        start(key);
+        out_ += text;
         return *this;
     }
     template <typename Items>
@@ -98,4 +112,4 @@ private:
     std::vector<Level> open_;
 };
 
-}  // namespace res_mgr::decode
+}  // namespace res_mgr

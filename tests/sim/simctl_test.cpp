@@ -1,0 +1,471 @@
+// res-mgr-simctl against a running daemon, as a client's test uses it:
+// each command as text and as JSON, the state it changes seen by client
+// processes, refusals said and logged, another user kept out.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "daemon_clients.h"
+
+namespace {
+
+using namespace daemon_harness;
+using namespace daemon_clients;
+
+const char *const kConfig =
+    "nodes 4\n"
+    "resource 7 key_size 2 keys 256 pool 100 4096\n"
+    "resource 9 key_size 2 keys 16 pool 500 2\n"
+    "partition 3 node 0\n"
+    "fault opcode 0x4c09 count 1 transport 0x51000099\n"
+    "seed 0x5eed\n";
+
+std::vector<std::string> simctl_command(const Daemon &daemon, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = command(setting("RES_MGR_SIM_CTL", RES_MGR_SIM_CTL));
+    argv.insert(argv.end(), {"--socket", daemon.socket()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+Ran simctl(const Daemon &daemon, const std::vector<std::string> &args, const std::string &dir = "")
+{
+    return run(simctl_command(daemon, args), dir);
+}
+
+// What a command printed when it was done; what went wrong otherwise.
+std::string done(const Ran &ran)
+{
+    return ran.status == 0 && ran.err.empty()
+               ? ran.out
+               : "exit " + std::to_string(ran.status) + ": " + ran.err + ran.out;
+}
+
+// Journal text with the times, which differ from run to run, masked.
+std::string masked(const std::string &text)
+{
+    return std::regex_replace(
+        std::regex_replace(text, std::regex("^([0-9]+) [0-9]+\\.[0-9]{6} "), "$1 T "),
+        std::regex("\"time_ns\": [0-9]+"), "\"time_ns\": T");
+}
+
+std::string masked_lines(const std::string &text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        out += masked(text.substr(at, end - at)) + "\n";
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+// Partition 1 takes keys 1 and 2; partition 2 then asks for 2 and 3, and
+// waits for 2. Both processes have gone when it returns.
+void hold_and_wait(const Daemon &daemon)
+{
+    ASSERT_EQ(take_keys(1, {1, 2}), "{100 101}");
+    ASSERT_TRUE(daemon.logs("partition 1: its last connection closed"));
+    ASSERT_EQ(take_keys(2, {2, 3}), "{0 102}");
+    ASSERT_TRUE(daemon.logs("partition 2: its last connection closed"));
+}
+
+TEST(SimCtl, ShowsStateHoldingsJournalAndStats)
+{
+    Daemon daemon(kConfig);
+    ASSERT_TRUE(daemon.ready());
+    hold_and_wait(daemon);
+
+    EXPECT_EQ(done(simctl(daemon, {"state"})),
+              "seed 0x0000000000005eed\n"
+              "nodes 4\n"
+              "resource 7: key_size 2, keys 256, pool 100 4096; 3 held, 1 awaited\n"
+              "resource 9: key_size 2, keys 16, pool 500 2; 0 held, 0 awaited\n"
+              "partition 3 node 0\n"
+              "present: none\n"
+              "fault opcode 0x4c09 count 1 transport 0x51000099 (seen 0, applied 0)\n"
+              "2 requests (0 malformed, 0 faulted), 2 replies, 0 notifications\n");
+    const std::string state = done(simctl(daemon, {"--json", "state"}));
+    for (const char *member :
+         {"\"seed\": \"0x0000000000005eed\"", "\"held\": 3,\n      \"awaited\": 1",
+          "\"present\": []", "\"statement\": \"fault opcode 0x4c09 count 1 transport 0x51000099\"",
+          "\"action\": \"transport\"", "\"arg\": 1358954649", "\"probability\": 0",
+          "\"requests\": 2"}) {
+        EXPECT_NE(state.find(member), std::string::npos) << member << " in\n" << state;
+    }
+
+    const std::string holdings =
+        "partition 1, resource 7: holds 2 keys (1=100, 2=101)\n"
+        "partition 2, resource 7: holds 1 key (3=102), awaits 1 key (2)\n";
+    EXPECT_EQ(done(simctl(daemon, {"holdings"})), holdings);
+    EXPECT_EQ(done(simctl(daemon, {"holdings", "partition", "3"})), "nothing held\n");
+    EXPECT_EQ(done(simctl(daemon, {"--json", "holdings", "partition", "2"})),
+              "{\n"
+              "  \"partition\": 2,\n"
+              "  \"total\": 2,\n"
+              "  \"holdings\": [\n"
+              "    {\n"
+              "      \"zel_id\": 2,\n"
+              "      \"res_id\": 7,\n"
+              "      \"key\": 2,\n"
+              "      \"value\": 0,\n"
+              "      \"awaited\": true\n"
+              "    },\n"
+              "    {\n"
+              "      \"zel_id\": 2,\n"
+              "      \"res_id\": 7,\n"
+              "      \"key\": 3,\n"
+              "      \"value\": 102,\n"
+              "      \"awaited\": false\n"
+              "    }\n"
+              "  ]\n"
+              "}\n");
+
+    // The notification to partition 1, gone by then, was discarded.
+    EXPECT_EQ(masked_lines(done(simctl(daemon, {"journal"}))),
+              "1 T request partition 1 opcode 0x4c05 res 7 51 bytes status 0x00000000 handled\n"
+              "2 T reply partition 1 opcode 0x4c05 res 7 83 bytes status 0x00000000 sent, of "
+              "request 1\n"
+              "3 T request partition 2 opcode 0x4c05 res 7 51 bytes status 0x00000000 handled\n"
+              "4 T reply partition 2 opcode 0x4c05 res 7 83 bytes status 0x52530001 sent, of "
+              "request 3\n"
+              "5 T notification partition 1 opcode 0x4c0a res 7 1032 bytes status 0x00000000 "
+              "no-receiver, of request 3\n");
+    EXPECT_EQ(masked_lines(done(simctl(daemon, {"journal", "from", "4", "count", "1"}))),
+              "4 T reply partition 2 opcode 0x4c05 res 7 83 bytes status 0x52530001 sent, of "
+              "request 3\n"
+              "(more: journal from 5)\n");
+    EXPECT_EQ(masked(done(simctl(daemon, {"--json", "journal", "from", "5"}))),
+              "{\n"
+              "  \"next\": 6,\n"
+              "  \"more\": false,\n"
+              "  \"entries\": [\n"
+              "    {\n"
+              "      \"sequence\": 5,\n"
+              "      \"time_ns\": T,\n"
+              "      \"request\": 3,\n"
+              "      \"what\": \"notification\",\n"
+              "      \"outcome\": \"no-receiver\",\n"
+              "      \"zel_id\": 1,\n"
+              "      \"opcode\": \"0x4c0a\",\n"
+              "      \"status\": \"0x00000000\",\n"
+              "      \"res_id\": 7,\n"
+              "      \"length\": 1032,\n"
+              "      \"delay_ms\": 0,\n"
+              "      \"fault\": \"\"\n"
+              "    }\n"
+              "  ]\n"
+              "}\n");
+
+    const std::string stats = done(simctl(daemon, {"stats", "partition", "1"}));
+    const std::string counts =
+        "counts of partition 1: 1 requests (0 failed sends, 0 faulted), 1 replies, 0 "
+        "notifications (1 discarded)\n"
+        "opcode 0x4c05: 2 requests (0 failed sends, 0 faulted), 2 replies, 0 notifications (0 "
+        "discarded)\n"
+        "opcode 0x4c0a: 0 requests (0 failed sends, 0 faulted), 0 replies, 0 notifications (1 "
+        "discarded)\n"
+        "partition 1: 1 requests (0 failed sends, 0 faulted), 1 replies, 0 notifications (1 "
+        "discarded)\n"
+        "partition 2: 1 requests (0 failed sends, 0 faulted), 1 replies, 0 notifications (0 "
+        "discarded)\n";
+    EXPECT_EQ(stats.substr(0, counts.size()), counts);
+    // The daemon's own figures: this connection, and the ten before it.
+    EXPECT_TRUE(std::regex_search(stats.substr(std::min(counts.size(), stats.size())),
+                                  std::regex("^daemon: 1 connections \\(at most [0-9]+\\), 11 "
+                                             "since start, 0 refused, 0 dropped, 0 sends past "
+                                             "their deadline; [0-9]+ bytes held \\(at most "
+                                             "[0-9]+ of 268435456\\)\n$")))
+        << stats;
+    const std::string json = done(simctl(daemon, {"--json", "stats", "opcode", "0x4c0a"}));
+    for (const char *member :
+         {"\"counts\": {\n    \"opcode\": \"0x4c0a\",\n    \"requests\": 0",
+          "\"discarded\": 1\n  },", "\"opcodes\": 2", "\"partitions\": 2",
+          "\"connections\": 1,\n    \"max_connections\":", "\"memory_budget\": 268435456"}) {
+        EXPECT_NE(json.find(member), std::string::npos) << member << " in\n" << json;
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+TEST(SimCtl, ChangesFaultsDelaysSeedAndStateAsClientsSee)
+{
+    Daemon daemon(kConfig);
+    ASSERT_TRUE(daemon.ready());
+    hold_and_wait(daemon);
+
+    EXPECT_EQ(done(simctl(daemon, {"fault", "add", "opcode", "0x4c05", "count", "1", "status",
+                                   "0xc0ffee"})),
+              "added fault opcode 0x4c05 count 1 status 0xc0ffee\n");
+    const auto refused_status = [] {
+        Client c([](int) {
+            AsPartition partition(3);
+            return send_alloc(9, {1}) == RES_MGR_OK
+                       ? std::to_string(read_alloc(receive_reply(nullptr, 10000)).status)
+                       : "send";
+        });
+        return c.join();
+    };
+    EXPECT_EQ(refused_status(), std::to_string(0xc0ffeeu));
+    EXPECT_EQ(refused_status(), "0");  // count 1: used up
+    EXPECT_NE(done(simctl(daemon, {"state"}))
+                  .find("fault opcode 0x4c05 count 1 status 0xc0ffee "
+                        "(seen 2, applied 1)\n"),
+              std::string::npos);
+    EXPECT_EQ(done(simctl(daemon, {"--json", "fault", "clear"})), "{\n  \"cleared\": 2\n}\n");
+    EXPECT_EQ(done(simctl(daemon, {"fault", "clear"})), "cleared 0 faults\n");
+
+    EXPECT_EQ(done(simctl(daemon, {"--json", "delay", "add", "opcode", "0x4c07", "fixed", "30"})),
+              "{\n  \"added\": \"delay opcode 0x4c07 fixed 30\"\n}\n");
+    Client query([](int) {
+        AsPartition partition(3);
+        return send_current_state(7, 1) == RES_MGR_OK
+                   ? list(state_values(receive_reply(nullptr, 10000)))
+                   : "send";
+    });
+    EXPECT_EQ(query.join(), "{100 101 102}");
+    const std::string journal = done(simctl(daemon, {"journal", "from", "10"}));
+    EXPECT_NE(journal.find("reply partition 3 opcode 0x4c07 res 7 "), std::string::npos) << journal;
+    EXPECT_NE(journal.find("sent, delay 30 ms, of request 10\n"), std::string::npos) << journal;
+    EXPECT_EQ(done(simctl(daemon, {"delay", "clear"})), "cleared 1 delays\n");
+
+    EXPECT_EQ(done(simctl(daemon, {"seed"})), "seed 0x0000000000005eed\n");
+    EXPECT_EQ(done(simctl(daemon, {"--json", "seed", "4660"})),
+              "{\n  \"seed\": \"0x0000000000001234\"\n}\n");
+    EXPECT_EQ(done(simctl(daemon, {"seed"})), "seed 0x0000000000001234\n");
+
+    // Snapshot (a relative name is the caller's), reset, restore.
+    const std::string held = done(simctl(daemon, {"holdings"}));
+    EXPECT_EQ(done(simctl(daemon, {"snapshot", "state.snap"}, daemon.dir())),
+              "snapshot written to " + daemon.dir() + "/state.snap\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((daemon.dir() + "/state.snap").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(done(simctl(daemon, {"reset"})), "reset\n");
+    EXPECT_EQ(done(simctl(daemon, {"holdings"})), "nothing held\n");
+    EXPECT_EQ(done(simctl(daemon, {"journal"})), "");
+    EXPECT_EQ(take_keys(1, {1}), "{100}");
+    EXPECT_EQ(done(simctl(daemon, {"--json", "restore", daemon.dir() + "/state.snap"})),
+              "{\n  \"restored\": \"" + daemon.dir() + "/state.snap\"\n}\n");
+    EXPECT_EQ(done(simctl(daemon, {"holdings"})), held);
+    EXPECT_EQ(done(simctl(daemon, {"seed"})), "seed 0x0000000000001234\n");
+
+    // A file that is no snapshot changes nothing.
+    const Ran bad = simctl(daemon, {"restore", "socket.lock"}, daemon.dir());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "res-mgr-simctl: " + daemon.dir() +
+                           "/socket.lock: cut short: 0 bytes, less than the 24 of the head\n");
+    EXPECT_EQ(done(simctl(daemon, {"holdings"})), held);
+    ::unlink((daemon.dir() + "/state.snap").c_str());
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+TEST(SimCtl, RefusalsAreSaidAndLogged)
+{
+    Daemon daemon(kConfig);
+    ASSERT_TRUE(daemon.ready());
+    struct Case {
+        std::vector<std::string> args;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"bogus"}, "unknown command 'bogus'"},
+        {{"holdings", "partition", "65536"},
+         "partition: expected a number up to 65535, not '65536'"},
+        {{"journal", "count", "0"}, "count: expected at least 1"},
+        {{"stats", "opcode", "1", "opcode", "2"}, "opcode given twice"},
+        {{"fault", "add", "resource", "7", "explode"}, "fault: unknown action 'explode'"},
+        {{"fault", "add", "drop", "#", "x"}, "a rule is one statement, without a comment"},
+        {{"delay", "add", "uniform", "5", "1"}, "uniform: the most must not be below the least"},
+        {{"fault"}, "fault: expected add or clear"},
+        {{"reset", "now"}, "reset: unexpected word 'now'"},
+        {{"seed", "x"}, "seed: expected a 64-bit number, not 'x'"},
+        {{"restore"}, "restore: expected a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Ran ran = simctl(daemon, c.args);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, std::string("res-mgr-simctl: ") + c.error + "\n");
+        // Logged with the peer's pid and uid: simctl itself, or the emulator it runs in.
+        EXPECT_TRUE(daemon.logs("(pid " + std::to_string(ran.pid) + " uid " +
+                                std::to_string(::geteuid()) + "): " + c.error + "\n"))
+            << daemon.log();
+    }
+    EXPECT_EQ(done(simctl(daemon, {"state"})).find("(seen 0, applied 0)\n2 requests"),
+              std::string::npos);  // nothing of the above was added
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+TEST(SimCtl, CommandLineAsUsersExpect)
+{
+    const std::vector<std::string> program = command(setting("RES_MGR_SIM_CTL", RES_MGR_SIM_CTL));
+    const auto with = [&program](std::vector<std::string> args) {
+        std::vector<std::string> argv = {"env", "-u", "RES_MGR_SIM_SOCKET"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    const Ran help = with({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: res-mgr-simctl [OPTION]... COMMAND [WORD]...\n", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    const Ran version = with({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "res-mgr-simctl " + std::to_string(RES_MGR_INTF_VERSION_MAJOR) + "." +
+                               std::to_string(RES_MGR_INTF_VERSION_MINOR) + "." +
+                               std::to_string(RES_MGR_INTF_VERSION_PATCH) + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+    };
+    const std::string usage = "\nTry 'res-mgr-simctl --help'.\n";
+    const Case cases[] = {
+        {{}, 2, "res-mgr-simctl: expected a command" + usage},
+        {{"state"},
+         2,
+         "res-mgr-simctl: no socket: give --socket or set RES_MGR_SIM_SOCKET" + usage},
+        {{"--timeout", "0", "state"},
+         2,
+         "res-mgr-simctl: --timeout: expected 1 to 86400000 ms, not '0'" + usage},
+        {{"--frobnicate"}, 2, "res-mgr-simctl: unknown option '--frobnicate'" + usage},
+        {{"--socket"}, 2, "res-mgr-simctl: option '--socket' needs an argument" + usage},
+        {{"--socket", "/tmp/res-mgr-simctl-test-none/socket", "state"},
+         1,
+         "res-mgr-simctl: cannot connect to /tmp/res-mgr-simctl-test-none/socket: No such file or "
+         "directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        const Ran ran = with(c.args);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, c.error);
+    }
+}
+
+// One client's run of requests under chaos drawn from `seed`, the daemon
+// reset first: a digest of every reply's bytes, and the journal without
+// its times.
+struct ChaosRun {
+    std::string replies;
+    std::string journal;
+};
+
+ChaosRun chaos_run(const Daemon &daemon, const std::string &seed)
+{
+    EXPECT_EQ(done(simctl(daemon, {"seed", seed})).rfind("seed ", 0), 0u);
+    EXPECT_EQ(done(simctl(daemon, {"reset"})), "reset\n");
+    Client client([](int) {
+        AsPartition partition(1);
+        uint64_t digest = 1469598103934665603u;  // FNV-1a over every reply
+        int replies = 0;
+        for (uint16_t i = 0; i < 120; ++i) {
+            const std::vector<uint16_t> keys = {static_cast<uint16_t>(i % 40),
+                                                static_cast<uint16_t>((i * 7) % 40)};
+            if ((i % 3 == 2 ? send_free(7, keys) : send_alloc(7, keys)) != RES_MGR_OK) {
+                return std::string("send ") + std::to_string(i);
+            }
+            const Received reply = receive_reply(nullptr, 10000);
+            for (uint8_t b : reply.bytes) {
+                digest = (digest ^ b) * 1099511628211u;
+            }
+            replies += reply.status == RES_MGR_OK ? 1 : 0;
+        }
+        char text[64];
+        static_cast<void>(std::snprintf(text, sizeof text, "%d replies, digest %016llx", replies,
+                                        static_cast<unsigned long long>(digest)));
+        return std::string(text);
+    });
+    ChaosRun out;
+    out.replies = client.join();
+    out.journal = std::regex_replace(done(simctl(daemon, {"journal"})),
+                                     std::regex("(^|\n)([0-9]+) [0-9.]+ "), "$1$2 ");
+    return out;
+}
+
+// Faults and delays by chance through the daemon: the same seed gives the
+// same replies, byte for byte, and the same journal; another seed does not.
+TEST(SimCtl, TheSameSeedReplaysTheSameChaos)
+{
+    Daemon daemon(
+        "resource 7 key_size 2 keys 64 pool 100 32\n"
+        "fault opcode 0x4c05 probability 0.2 status 0x77\n"
+        "fault opcode 0x4c05 probability 0.1 corrupt 20\n"
+        "fault opcode 0x4c05 probability 0.1 truncate 60\n"
+        "delay opcode 0x4c05 uniform 0 3\n");
+    ASSERT_TRUE(daemon.ready());
+    const ChaosRun first = chaos_run(daemon, "0x5eed");
+    const ChaosRun again = chaos_run(daemon, "0x5eed");
+    const ChaosRun other = chaos_run(daemon, "0xfeed");
+    std::printf("seed 0x5eed: %s; again: %s; seed 0xfeed: %s\n", first.replies.c_str(),
+                again.replies.c_str(), other.replies.c_str());
+    EXPECT_EQ(first.replies.rfind("120 replies, digest ", 0), 0u) << first.replies;
+    EXPECT_EQ(again.replies, first.replies);
+    EXPECT_EQ(again.journal, first.journal);
+    EXPECT_NE(other.replies, first.replies);
+    EXPECT_NE(other.journal, first.journal);
+    // The faults did apply: statuses, cut and corrupt replies, delays.
+    for (const char *seen : {"status 0x00000077", "fault truncate", "fault corrupt", "delay "}) {
+        EXPECT_NE(first.journal.find(seen), std::string::npos) << seen;
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// Another user: refused at the door unless allowed; allowed, it still may
+// not have the daemon use files as the daemon's user.
+TEST(SimCtl, AnotherUserIsRefusedAndKeptFromFiles)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run res-mgr-simctl as uid 65534 with setpriv";
+    }
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        Launch launch;
+        launch.args = {"--mode", "0666"};
+        if (allowed) {
+            launch.args.insert(launch.args.end(), {"--allow-uid", "65534"});
+        }
+        Daemon daemon(kConfig, launch);
+        ASSERT_TRUE(daemon.ready());
+        ::chmod(daemon.dir().c_str(), 0755);
+        const auto as_other = [&daemon](const std::vector<std::string> &args) {
+            std::vector<std::string> argv = as_nobody();
+            for (const std::string &a : simctl_command(daemon, args)) {
+                argv.push_back(a);
+            }
+            return run(argv, "/");
+        };
+        const Ran state = as_other({"seed"});
+        const std::string snapshot = daemon.dir() + "/nobody.snap";
+        const Ran files = as_other({"snapshot", snapshot});
+        if (!allowed) {
+            EXPECT_EQ(state.status, 1);
+            EXPECT_NE(state.err.find("closed the connection without an answer"), std::string::npos)
+                << state.err;
+            EXPECT_TRUE(daemon.logs("refused pid " + std::to_string(state.pid) + " uid 65534: "))
+                << daemon.log();
+        } else {
+            EXPECT_EQ(done(state), "seed 0x0000000000005eed\n");
+            EXPECT_EQ(files.status, 1);
+            const std::string why =
+                "snapshot and restore use files as the daemon's user (uid 0): only that user's "
+                "processes may ask";
+            EXPECT_EQ(files.err, "res-mgr-simctl: " + why + "\n");
+            EXPECT_TRUE(daemon.logs("(pid " + std::to_string(files.pid) + " uid 65534): " + why))
+                << daemon.log();
+        }
+        struct stat st {};
+        EXPECT_NE(::stat(snapshot.c_str(), &st), 0);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+}  // namespace
