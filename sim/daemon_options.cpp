@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "config_text.h"
 #include "res_mgr_intf.h"
 
@@ -61,8 +62,7 @@ void print_help()
 
 int usage_error(const std::string &text)
 {
-    static_cast<void>(
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, text.c_str(), kProgram));
+    command_line::say_usage_error(kProgram, text);
     return kExitUsage;
 }
 
@@ -228,15 +228,10 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                 print_help();
                 return kExitOk;
             case kVersion:
-                static_cast<void>(std::printf("%s %d.%d.%d\n", kProgram, RES_MGR_INTF_VERSION_MAJOR,
-                                              RES_MGR_INTF_VERSION_MINOR,
-                                              RES_MGR_INTF_VERSION_PATCH));
+                command_line::print_version(kProgram);
                 return kExitOk;
-            case ':':
-                return usage_error(std::string("option '") + argv[optind - 1] +
-                                   "' needs an argument");
             default:
-                return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+                return usage_error(command_line::option_problem(option, argv[optind - 1]));
         }
     }
     if (optind < argc) {

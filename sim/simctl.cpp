@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "framing.h"
 #include "res_mgr_intf.h"
 
 namespace {
 
 namespace link = res_mgr::sim::link;
+namespace command_line = res_mgr::command_line;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kProgram = "res-mgr-simctl";
@@ -76,8 +78,7 @@ void print_help()
 
 int usage_error(const std::string &text)
 {
-    static_cast<void>(
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, text.c_str(), kProgram));
+    command_line::say_usage_error(kProgram, text);
     return kExitUsage;
 }
 
@@ -275,15 +276,10 @@ int main(int argc, char **argv)
                 print_help();
                 return kExitOk;
             case kVersion:
-                static_cast<void>(std::printf("%s %d.%d.%d\n", kProgram, RES_MGR_INTF_VERSION_MAJOR,
-                                              RES_MGR_INTF_VERSION_MINOR,
-                                              RES_MGR_INTF_VERSION_PATCH));
+                command_line::print_version(kProgram);
                 return kExitOk;
-            case ':':
-                return usage_error(std::string("option '") + argv[optind - 1] +
-                                   "' needs an argument");
             default:
-                return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+                return usage_error(command_line::option_problem(option, argv[optind - 1]));
         }
     }
     std::vector<std::string> words(argv + optind, argv + argc);
