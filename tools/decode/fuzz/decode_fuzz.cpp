@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "decode.h"
-#include "input.h"
 
 namespace {
 

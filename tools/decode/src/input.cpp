@@ -1,10 +1,10 @@
-#include "input.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
+
+#include "decode.h"
 
 namespace res_mgr::decode {
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "decode.h"
-#include "input.h"
 #include "res_mgr_intf.h"
 
 namespace {
