@@ -46,6 +46,14 @@ std::optional<uint32_t> end_of(const view::Checked<View> &checked)
     return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
 }
 
+// Where the one part that a view of a fixed-layout message claims ends.
+template <typename View>
+std::optional<uint32_t> end_of(const view::Checked<View> &checked,
+                               view::Extent (View::*part)() const)
+{
+    return checked ? std::optional<uint32_t>(((*checked).*part)().end()) : std::nullopt;
+}
+
 std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
 {
     switch (kind) {
@@ -147,20 +155,13 @@ std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
     }
     switch (kind) {
         case Kind::free_all_request:
-            if (const auto request = view::FreeAllRequest::within(msg, len, why)) {
-                return request->extent().end();
-            }
-            return std::nullopt;
+            return end_of(view::FreeAllRequest::within(msg, len, why),
+                          &view::FreeAllRequest::extent);
         case Kind::state_request:
-            if (const auto request = view::StateRequest::within(msg, len, why)) {
-                return request->extent().end();
-            }
-            return std::nullopt;
+            return end_of(view::StateRequest::within(msg, len, why), &view::StateRequest::extent);
         case Kind::free_all_reply:
-            if (const auto reply = view::FreeAllReply::within(msg, len, why)) {
-                return reply->status_extent().end();
-            }
-            return std::nullopt;
+            return end_of(view::FreeAllReply::within(msg, len, why),
+                          &view::FreeAllReply::status_extent);
         case Kind::state_reply: {
             const auto reply = view::StateReply::within(msg, len, why);
             // Only a reply with status 0 carries a bit set.
@@ -170,10 +171,7 @@ std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
             return reply ? end_of(reply->bit_set(why)) : std::nullopt;
         }
         default:  // the notification
-            if (const auto notification = view::Notification::within(msg, len, why)) {
-                return notification->extent().end();
-            }
-            return std::nullopt;
+            return end_of(view::Notification::within(msg, len, why), &view::Notification::extent);
     }
 }
 
@@ -317,8 +315,6 @@ Guess guess_fixed(std::span<const uint8_t> msg)
             {},
             false};
 }
-
-using view::Part;
 
 std::string bytes_text(uint64_t count)
 {
