@@ -222,40 +222,32 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     const bool no_counts = head.num_res() == 0 && head.key_siz() == 0 && head.val_siz() == 0;
     const std::string length = "the length " + num(size);
     std::vector<Candidate> candidates;
-    if (fits(Kind::contention_query) && no_counts) {
-        candidates.push_back({Kind::contention_query, 3 + one_if(head.format() == 1),
-                              magic + ", " + length + " and the zero counts"});
-    }
+    const auto add = [&](bool fit, Kind kind, int score, std::string reason) {
+        if (fit) {
+            candidates.push_back({kind, score, std::move(reason)});
+        }
+    };
+    add(fits(Kind::contention_query) && no_counts, Kind::contention_query,
+        3 + one_if(head.format() == 1), magic + ", " + length + " and the zero counts");
     const std::string request_length =
         length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
-    if (fits(Kind::alloc_request) && head.val_siz() == 4) {
-        candidates.push_back({Kind::alloc_request, 2 + one_if(head.format() == 0),
-                              magic + ", val_siz 4 and " + request_length});
-    }
-    if (fits(Kind::free_request) && head.val_siz() == 0) {
-        candidates.push_back({Kind::free_request, 2, magic + ", val_siz 0 and " + request_length});
-    }
-    if (fits(Kind::free_reply)) {
-        candidates.push_back(
-            {Kind::free_reply, 2 + 2 * one_if(status_magic),
-             magic + " and " + length + " of head, keys and status block for " + counts});
-    }
-    if (fits(Kind::alloc_reply) && head.val_siz() != 0) {
-        candidates.push_back(
-            {Kind::alloc_reply, 2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
-             magic + " and " + length + " of head, keys, status block and values for " + counts});
-    }
-    if (fits(Kind::suggested_request) && glue_difference(*view::StatusSections::of(head)).empty()) {
-        candidates.push_back(
-            {Kind::suggested_request, 6 + one_if(head.format() == 1),
-             magic + ", " + length + " and a status block of glue's all-ones flags"});
-    }
+    add(fits(Kind::alloc_request) && head.val_siz() == 4, Kind::alloc_request,
+        2 + one_if(head.format() == 0), magic + ", val_siz 4 and " + request_length);
+    add(fits(Kind::free_request) && head.val_siz() == 0, Kind::free_request, 2,
+        magic + ", val_siz 0 and " + request_length);
+    add(fits(Kind::free_reply), Kind::free_reply, 2 + 2 * one_if(status_magic),
+        magic + " and " + length + " of head, keys and status block for " + counts);
+    add(fits(Kind::alloc_reply) && head.val_siz() != 0, Kind::alloc_reply,
+        2 + 2 * one_if(status_magic) + one_if(head.val_siz() == 4),
+        magic + " and " + length + " of head, keys, status block and values for " + counts);
+    add(fits(Kind::suggested_request) && glue_difference(*view::StatusSections::of(head)).empty(),
+        Kind::suggested_request, 6 + one_if(head.format() == 1),
+        magic + ", " + length + " and a status block of glue's all-ones flags");
     if (bitmaps && size == bitmaps->end()) {
-        candidates.push_back(
-            {Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-             magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
-                 num(wire::bytes_for_bits(bitmaps->num_nodes())) + " bytes for num_nodes " +
-                 num(bitmaps->num_nodes())});
+        add(true, Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
+            magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
+                num(wire::bytes_for_bits(bitmaps->num_nodes())) + " bytes for num_nodes " +
+                num(bitmaps->num_nodes()));
     }
     if (!candidates.empty()) {
         return pick(std::move(candidates), !swapped);
