@@ -40,14 +40,7 @@ struct Unreadable {
 
 std::string quoted(std::string_view s)
 {
-    // Appended piece by piece: "'" + std::string(s) draws a false
-    // -Wrestrict from GCC 12 in Release builds.
-    std::string text;
-    text.reserve(s.size() + 2);
-    text += '\'';
-    text += s;
-    text += '\'';
-    return text;
+    return std::string(1, '\'').append(s).append(1, '\'');
 }
 
 bool all_hex(std::string_view s)
