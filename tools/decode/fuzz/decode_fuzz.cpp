@@ -18,10 +18,11 @@
 //     and with --offsets is the same for two copies of the message at
 //     different addresses; the JSON report is well formed and lists the
 //     errors and refusals the findings hold.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -29,7 +30,6 @@
 #include <vector>
 
 #include "decode.h"
-#include "input.h"
 
 namespace {
 
@@ -51,24 +51,18 @@ void require(bool promise)
 class Exact {
 public:
     explicit Exact(std::span<const uint8_t> bytes)
-        : size_(bytes.size()), data_(static_cast<uint8_t *>(std::malloc(size_ == 0 ? 1 : size_)))
+        : data_(std::make_unique_for_overwrite<uint8_t[]>(bytes.size())), size_(bytes.size())
     {
-        require(data_ != nullptr);
-        if (size_ != 0) {
-            std::memcpy(data_, bytes.data(), size_);
-        }
+        std::copy(bytes.begin(), bytes.end(), data_.get());
     }
-    ~Exact() { std::free(data_); }
-    Exact(const Exact &) = delete;
-    Exact &operator=(const Exact &) = delete;
 
-    std::span<const uint8_t> bytes() const { return {data_, size_}; }
-    std::string_view text() const { return {reinterpret_cast<const char *>(data_), size_}; }
+    std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::string_view text() const { return {reinterpret_cast<const char *>(data_.get()), size_}; }
     uint32_t len() const { return static_cast<uint32_t>(size_); }
 
 private:
+    std::unique_ptr<uint8_t[]> data_;
     size_t size_;
-    uint8_t *data_;
 };
 
 std::string dumped(Kind kind, const Exact &msg, const DumpStyle &style)

@@ -1,9 +1,12 @@
-// Decoding one message: the kinds the decoder knows and the guess of which
-// one a message is, what is wrong with it and which of the library's
-// readers refuse it, its dump in the trace's own lines, and its fields as
-// JSON. Every function takes a message of at least one byte.
+// Decoding one message: its input as text or raw bytes, the kinds the
+// decoder knows and the guess of which one a message is, what is wrong
+// with it and which of the library's readers refuse it, its dump in the
+// trace's own lines, and its fields as JSON. Every function past the input
+// takes a message of at least one byte.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -13,8 +16,44 @@
 #include <vector>
 
 #include "view.h"
+#include "wire.h"
 
 namespace res_mgr::decode {
+
+// ---- Input ------------------------------------------------------------------
+
+// The most input the decoder reads, and the most bytes a message may
+// have after "*" lines of a dump are expanded.
+inline constexpr size_t kMaxInput = size_t{64} << 20;
+
+// Bytes, or why there are none; `error` is empty on success.
+struct Bytes {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    // The text holds what is no hex digit: it may be raw bytes after all.
+    bool maybe_raw = false;
+
+    bool ok() const { return error.empty(); }
+};
+
+// All of `stream`, up to kMaxInput bytes.
+Bytes read_all(FILE *stream);
+
+// Whether `input` is text that could hold hex digits: printable ASCII and
+// white space only. Anything else is taken as the message's raw bytes.
+bool looks_like_text(std::string_view input);
+
+// The bytes that hex text spells, at most `max_bytes` of them. Lines of
+// xxd, hexdump -C, od -t x1 (offsets in hex, octal or decimal) or
+// Wireshark's hex dump lose their offsets and ASCII columns and "*" lines
+// repeat the line before them; a C array literal ("{ 0x01, 10, 012 }",
+// with its declaration, comments and a trailing comma) gives its elements;
+// any other text is pairs of hex digits, with white space, commas, "0x"
+// prefixes and "#" comments around them. Only "*" lines make more bytes
+// than half the text's length.
+Bytes parse_hex(std::string_view text, size_t max_bytes = kMaxInput);
+
+// ---- Kinds and the guess ----------------------------------------------------
 
 // Each request the library builds and each reply it reads.
 enum class Kind : uint8_t {
@@ -41,8 +80,14 @@ struct KindName {
 
 // In the order --help lists them.
 std::span<const KindName> all_kinds();
-std::string_view option_of(Kind kind);
-std::string_view title_of(Kind kind);
+inline std::string_view option_of(Kind kind)
+{
+    return all_kinds()[static_cast<size_t>(kind)].option;
+}
+inline std::string_view title_of(Kind kind)
+{
+    return all_kinds()[static_cast<size_t>(kind)].title;
+}
 // The kind an option names: its short name or its title with dashes.
 std::optional<Kind> kind_named(std::string_view name);
 
@@ -68,10 +113,7 @@ struct Guess {
 // format, val_siz and the status block a suggested-value request carries.
 Guess guess_kind(std::span<const uint8_t> msg);
 
-// Where the parts a message of `kind` carries end, as the views that read
-// it claim them, or nothing (and why, in `why`) where one does not fit.
-std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
-                                  view::Shortfall *why = nullptr);
+// ---- Checks and the readers' verdict ----------------------------------------
 
 // Which reader's dump to write where several read the same reply.
 enum class Reader : uint8_t {
@@ -110,6 +152,8 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader);
 // the library's trace stream as it stands; whether it accepts the message.
 bool call_reader(Kind kind, Reader reader, const uint8_t *msg, uint32_t len);
 
+// ---- Output -----------------------------------------------------------------
+
 struct DumpStyle {
     Reader reader = Reader::usual;
     bool no_prefix = false;  // drop the "L <name>:<line> " of each line
@@ -127,19 +171,39 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
 std::string json_report(Kind kind, const Guess *guess, std::span<const uint8_t> msg,
                         const Findings &findings);
 
-// Rows of a dump or entries of the JSON that hold no byte, whose number
-// nothing in a message bounds, are shown up to this many; and the values
-// of a current-state reply likewise.
-inline constexpr uint64_t kEmptyRowsShown = 16;
-inline constexpr uint32_t kValuesShown = 256;
+// ---- Numbers and bytes as messages and JSON show them -----------------------
 
-// What a current-state reply's record lists: its base plus the index of
-// each set bit of `bits`, the first kValuesShown of them.
-std::vector<uint32_t> listed_values(const bits_t *bits, uint32_t base);
+inline std::string num(uint64_t value)
+{
+    return std::to_string(value);
+}
 
-// How a status block differs from the start of glue, which the
-// suggested-value builder sends (magic, status 0, num_successful_res 0,
-// every flag and pad byte 01); empty if it does not.
-std::string glue_difference(const view::StatusSections &s);
+// "01 0a 02" with `separator` " ", "010a02" with "".
+inline std::string hex_bytes(const uint8_t *bytes, size_t count, const char *separator = " ")
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : separator;
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0xf];
+    }
+    return text;
+}
+
+// "0x0000002a", or "0x010a020b030d4e5f" with 16 digits.
+inline std::string hex_number(uint64_t value, int digits = 8)
+{
+    char text[19];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*llx", digits,
+                                    static_cast<unsigned long long>(value)));
+    return text;
+}
+
+// The magic as a message written in the other byte order carries it.
+inline bool reversed_magic_at(const uint8_t *p)
+{
+    return std::equal(p, p + wire::kMagicSize, wire::kMagicBytes.rbegin());
+}
 
 }  // namespace res_mgr::decode

@@ -1,10 +1,12 @@
-#include "input.h"
-
+// The decoder's input: hex text in whichever form it was pasted, or raw
+// bytes.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
+
+#include "decode.h"
 
 namespace res_mgr::decode {
 
@@ -38,14 +40,7 @@ struct Unreadable {
 
 std::string quoted(std::string_view s)
 {
-    // Appended piece by piece: "'" + std::string(s) draws a false
-    // -Wrestrict from GCC 12 in Release builds.
-    std::string text;
-    text.reserve(s.size() + 2);
-    text += '\'';
-    text += s;
-    text += '\'';
-    return text;
+    return std::string(1, '\'').append(s).append(1, '\'');
 }
 
 bool all_hex(std::string_view s)
@@ -85,19 +80,25 @@ std::string_view first_token(std::string_view s)
     return s.substr(0, s.find_first_of(kBlank));
 }
 
-// The byte that one or two hex digits spell.
-uint8_t hex_byte(std::string_view digits)
+// The number that all of `digits` spell in `radix`: an offset of a dump in
+// hex (xxd, hexdump -C, od -A x), octal (od's default) or decimal (od -A
+// d), a byte of hex digits or an element of a C array.
+std::optional<uint64_t> number(std::string_view digits, int radix)
 {
-    uint8_t byte = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), byte, 16);
-    return byte;
+    uint64_t value = 0;
+    const char *end = digits.data() + digits.size();
+    const auto parsed = std::from_chars(digits.data(), end, value, radix);
+    if (digits.empty() || parsed.ec != std::errc{} || parsed.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 // Appends the bytes an even run of hex digits spells.
 void append_pairs(std::vector<uint8_t> &bytes, std::string_view digits)
 {
     for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(hex_byte(digits.substr(i, 2)));
+        bytes.push_back(static_cast<uint8_t>(*number(digits.substr(i, 2), 16)));
     }
 }
 
@@ -192,19 +193,6 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
     return std::nullopt;
 }
 
-// An offset of a dump, in hex (xxd, hexdump -C, od -A x), octal (od's
-// default) or decimal (od -A d).
-std::optional<uint64_t> offset_value(std::string_view digits, int radix)
-{
-    uint64_t value = 0;
-    const char *end = digits.data() + digits.size();
-    const auto parsed = std::from_chars(digits.data(), end, value, radix);
-    if (digits.empty() || digits.size() > 16 || parsed.ec != std::errc{} || parsed.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The bytes of a dump whose offsets are in `radix`.
 std::vector<uint8_t> parse_dump(DumpForm form, const std::vector<Line> &lines, int radix,
                                 size_t max_bytes)
@@ -244,7 +232,8 @@ std::vector<uint8_t> parse_dump(DumpForm form, const std::vector<Line> &lines, i
             offset_text = first_token(text);
             data = column_data(text.substr(offset_text.size()));
         }
-        const std::optional<uint64_t> offset = offset_value(offset_text, radix);
+        const std::optional<uint64_t> offset =
+            offset_text.size() > 16 ? std::nullopt : number(offset_text, radix);
         if (!offset) {
             fail(line.number, quoted(offset_text) + " is not an offset");
         }
@@ -330,7 +319,7 @@ std::vector<uint8_t> parse_plain(const std::vector<Line> &lines)
                 fail(line.number, "'0x' with no digits after it");
             }
             if (prefixed && digits.size() == 1) {
-                bytes.push_back(hex_byte(digits));
+                bytes.push_back(static_cast<uint8_t>(*number(digits, 16)));
             } else if (digits.size() % 2 != 0) {
                 fail(line.number, quoted(digits) + " has an odd number of hex digits");
             } else {
@@ -385,14 +374,11 @@ std::optional<uint8_t> c_byte(std::string_view token)
     } else if (token.size() > 1 && token[0] == '0') {
         base = 8;
     }
-    unsigned value = 0;
-    const auto [end, error] =
-        std::from_chars(token.data(), token.data() + token.size(), value, base);
-    if (token.empty() || error != std::errc{} || end != token.data() + token.size() ||
-        value > 255) {
+    const std::optional<uint64_t> value = number(token, base);
+    if (!value || *value > 255) {
         return std::nullopt;
     }
-    return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>(*value);
 }
 
 // Where a C array's '{' is: the first, if it opens the text or follows an

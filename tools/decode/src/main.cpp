@@ -11,7 +11,6 @@
 #include <string>
 
 #include "decode.h"
-#include "input.h"
 #include "res_mgr_intf.h"
 
 namespace {
@@ -85,12 +84,6 @@ int usage_error(const std::string &text)
     return kUsage;
 }
 
-int input_error(const std::string &source, const std::string &text)
-{
-    static_cast<void>(std::fprintf(stderr, "%s: %s: %s\n", kProgram, source.c_str(), text.c_str()));
-    return kUsage;
-}
-
 // "a, b and c"
 template <typename Items, typename Show>
 std::string listed(const Items &items, const Show &show, const char *last_separator = " and ")
@@ -144,43 +137,33 @@ void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, con
     }
 }
 
-// The message's bytes from `file` ("-": standard input), or an exit status.
-std::optional<int> read_message(const std::string &file, bool raw, bool hex,
-                                std::vector<uint8_t> &msg)
+// The message's bytes from `file` ("-": standard input), or why there are none.
+Bytes read_message(const std::string &file, bool raw, bool hex)
 {
     const bool from_stdin = file == "-";
-    const std::string source = from_stdin ? "standard input" : file;
     FILE *stream = from_stdin ? stdin : std::fopen(file.c_str(), "rb");
     if (stream == nullptr) {
-        return input_error(source, std::string("cannot open: ") + std::strerror(errno));
+        return {{}, std::string("cannot open: ") + std::strerror(errno)};
     }
     struct stat status {};
     const bool directory = fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
-    Bytes input = directory ? Bytes{{}, "is a directory, not a file", false} : read_all(stream);
+    Bytes input = directory ? Bytes{{}, "is a directory, not a file"} : read_all(stream);
     if (!from_stdin) {
         static_cast<void>(std::fclose(stream));
     }
-    if (!input.ok()) {
-        return input_error(source, input.error);
-    }
-    if (input.bytes.empty()) {
-        return input_error(source, "the input is empty");
+    if (input.ok() && input.bytes.empty()) {
+        input.error = "the input is empty";
     }
     const std::string_view text(reinterpret_cast<const char *>(input.bytes.data()),
                                 input.bytes.size());
-    if (!hex && (raw || !looks_like_text(text))) {
-        msg = std::move(input.bytes);
-        return std::nullopt;
+    if (!input.ok() || (!hex && (raw || !looks_like_text(text)))) {
+        return input;
     }
     Bytes parsed = parse_hex(text);
-    if (!parsed.ok()) {
-        const bool hint = parsed.maybe_raw && !hex;
-        return input_error(source, parsed.error + (hint ? " (give --raw if the input is the "
-                                                          "message's bytes)"
-                                                        : ""));
+    if (parsed.maybe_raw && !hex) {
+        parsed.error += " (give --raw if the input is the message's bytes)";
     }
-    msg = std::move(parsed.bytes);
-    return std::nullopt;
+    return parsed;
 }
 
 }  // namespace
@@ -255,11 +238,15 @@ int main(int argc, char **argv)
         return usage_error("one message at a time: more than one FILE given");
     }
 
-    std::vector<uint8_t> msg;
-    if (const std::optional<int> failed =
-            read_message(optind < argc ? argv[optind] : "-", raw != 0, hex != 0, msg)) {
-        return *failed;
+    const std::string file = optind < argc ? argv[optind] : "-";
+    const Bytes input = read_message(file, raw != 0, hex != 0);
+    if (!input.ok()) {
+        static_cast<void>(std::fprintf(stderr, "%s: %s: %s\n", kProgram,
+                                       file == "-" ? "standard input" : file.c_str(),
+                                       input.error.c_str()));
+        return kUsage;
     }
+    const std::vector<uint8_t> &msg = input.bytes;
     const std::optional<Guess> guess = kind ? std::nullopt : std::optional(guess_kind(msg));
     if (guess && !guess->kind) {
         return usage_error("cannot tell which message this is: " + guess->reason +

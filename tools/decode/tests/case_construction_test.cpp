@@ -15,7 +15,6 @@
 
 #include "alloc_replies.h"
 #include "decode.h"
-#include "input.h"
 
 namespace {
 
