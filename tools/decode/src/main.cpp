@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "decode.h"
 #include "res_mgr_intf.h"
 
@@ -79,8 +80,7 @@ void print_help()
 
 int usage_error(const std::string &text)
 {
-    static_cast<void>(
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, text.c_str(), kProgram));
+    res_mgr::command_line::say_usage_error(kProgram, text);
     return kUsage;
 }
 
@@ -218,15 +218,10 @@ int main(int argc, char **argv)
                 print_help();
                 return kDecoded;
             case kVersion:
-                static_cast<void>(std::printf("%s %d.%d.%d\n", kProgram, RES_MGR_INTF_VERSION_MAJOR,
-                                              RES_MGR_INTF_VERSION_MINOR,
-                                              RES_MGR_INTF_VERSION_PATCH));
+                res_mgr::command_line::print_version(kProgram);
                 return kDecoded;
-            case ':':
-                return usage_error(std::string("option '") + argv[optind - 1] +
-                                   "' needs an argument");
             default:
-                return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+                return usage_error(res_mgr::command_line::option_problem(option, argv[optind - 1]));
         }
     }
     if (raw != 0 && hex != 0) {
