@@ -72,21 +72,28 @@ char *put_row_cells(char *out, const uint8_t *bytes, uint32_t count, uint32_t se
     return put_cells(out, bytes + separator_at, count - separator_at);
 }
 
-// The most that one write() of the stream takes whole: the size of its
-// buffer. An unbuffered stream (a buffer of one byte) writes all it is
-// given at once; a stream with no buffer yet makes one at its first write.
-size_t buffer_size(FILE *stream)
+// The size of the stream's buffer as stdio tells it: 1 for an unbuffered
+// stream, 0 before its first write makes one (or where stdio does not tell).
+size_t stdio_buffer(FILE *stream)
 {
 #if __has_include(<stdio_ext.h>)
-    const size_t size = ::__fbufsize(stream);
+    return ::__fbufsize(stream);
+#else
+    static_cast<void>(stream);
+    return 0;
+#endif
+}
+
+// The most that one write() of the stream takes whole: the size of its
+// buffer. An unbuffered stream writes all it is given at once; a stream
+// with no buffer yet makes one at its first write.
+size_t buffer_size(FILE *stream)
+{
+    const size_t size = stdio_buffer(stream);
     if (size == 1) {
         return SIZE_MAX;
     }
     return size != 0 ? size : BUFSIZ;
-#else
-    static_cast<void>(stream);
-    return BUFSIZ;
-#endif
 }
 
 // One write() of `size` bytes the stream holds nothing before: into its
@@ -101,14 +108,7 @@ void write_chunk(FILE *stream, const char *text, size_t size)
 // unbuffered, or its buffer (made at its first write) holds them.
 bool one_write_through_stdio(FILE *stream, size_t size)
 {
-#if __has_include(<stdio_ext.h>)
-    const size_t buffer = ::__fbufsize(stream);
-    return buffer == 1 || (buffer != 0 && size <= buffer);
-#else
-    static_cast<void>(stream);
-    static_cast<void>(size);
-    return false;
-#endif
+    return stdio_buffer(stream) != 0 && size <= buffer_size(stream);
 }
 
 // One write() of `size` bytes the stream holds nothing before, whatever
