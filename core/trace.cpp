@@ -135,6 +135,16 @@ void write_once(FILE *stream, const char *text, size_t size)
     }
 }
 
+// A text that goes out in one write() of its own, after what the stream
+// held, while the stream is locked.
+void write_alone(FILE *stream, const char *text, size_t size)
+{
+    ::flockfile(stream);
+    static_cast<void>(std::fflush(stream));
+    write_once(stream, text, size);
+    ::funlockfile(stream);
+}
+
 // Writes whole lines so that every write() the stream makes of them ends
 // with a line end. The stream may already hold part of a line written
 // through it by other code (a client, or a parent process before fork()),
@@ -261,20 +271,21 @@ void Piece::vline(const char *format, va_list args)
 // the stream is locked.
 void Piece::line_whole(const char *format, va_list args, size_t length)
 {
-    char *text = length < kWholeLineLimit ? static_cast<char *>(std::malloc(length + 1)) : nullptr;
+    if (length < kWholeLineLimit) {
+        if (auto *text = static_cast<char *>(std::malloc(length + 1))) {
+            // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+            static_cast<void>(std::vsnprintf(text, length + 1, format, args));
+            write_alone(stream_, text, length);
+            std::free(text);
+            return;
+        }
+    }
     ::flockfile(stream_);
     static_cast<void>(std::fflush(stream_));
-    if (text != nullptr) {
-        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-        static_cast<void>(std::vsnprintf(text, length + 1, format, args));
-        write_once(stream_, text, length);
-    } else {
-        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-        static_cast<void>(std::vfprintf(stream_, format, args));
-        static_cast<void>(std::fflush(stream_));
-    }
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    static_cast<void>(std::vfprintf(stream_, format, args));
+    static_cast<void>(std::fflush(stream_));
     ::funlockfile(stream_);
-    std::free(text);
 }
 
 void Piece::row(const uint8_t *bytes, uint32_t count, uint32_t separator_at)
@@ -308,10 +319,7 @@ void Piece::row_whole(const uint8_t *bytes, uint32_t count, uint32_t separator_a
             char *out = put(text, kRowOpen, kRowOpenSize);
             out = put_row_cells(out, bytes, count, separator_at);
             out = put(out, kRowClose, kRowCloseSize);
-            ::flockfile(stream_);
-            static_cast<void>(std::fflush(stream_));
-            write_once(stream_, text, static_cast<size_t>(out - text));
-            ::funlockfile(stream_);
+            write_alone(stream_, text, static_cast<size_t>(out - text));
             std::free(text);
             return;
         }
