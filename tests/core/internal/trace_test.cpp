@@ -572,16 +572,20 @@ private:
 
 // Rows and lines longer than the piece buffer go out in one write() of
 // their own, on a stream that has written before or not, so that another
-// stream or process writing the same file cannot land inside them.
+// stream or process writing the same file cannot land inside them. What a
+// client left in the stream's buffer goes out before them, on its own.
 TEST(TraceRow, LongerThanTheBufferGoesOutInOneWrite)
 {
-    for (const bool written_before : {false, true}) {
-        SCOPED_TRACE(written_before);
+    for (const char *before : {"", "L op:1 enter\n", "a client's line, not ended"}) {
+        SCOPED_TRACE(before);
         PacketStream out;
         ASSERT_NE(out.stream(), nullptr);
         TraceTo to(out.stream());
-        if (written_before) {
+        const std::string written_before = before;
+        if (written_before == "L op:1 enter\n") {
             res_mgr::trace::line("L %s:%d enter\n", "op", 1);
+        } else if (!written_before.empty()) {
+            std::fputs(before, out.stream());
         }
         const std::vector<uint8_t> bytes(3000, 0x5a);
         const std::string long_line = line_of(5000);
@@ -592,8 +596,8 @@ TEST(TraceRow, LongerThanTheBufferGoesOutInOneWrite)
             put_line(piece, long_line);
         }
         std::vector<std::string> expected = {row_of(1364), row_of(3000), long_line};
-        if (written_before) {
-            expected.insert(expected.begin(), "L op:1 enter\n");
+        if (!written_before.empty()) {
+            expected.insert(expected.begin(), written_before);
         }
         EXPECT_EQ(out.packets(), expected);
     }
