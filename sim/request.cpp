@@ -2,6 +2,7 @@
 
 #include "res_mgr_platform.h"
 #include "res_mgr_sim.h"
+#include "view.h"
 #include "wire.h"
 
 namespace res_mgr::sim {
@@ -10,84 +11,80 @@ namespace {
 
 namespace head = wire::head;
 
-// 0x4c05: which list request the length and counts describe.
+// 0x4c05: which list request the length and counts describe: the keys
+// alone, or the keys, a status block and the values, exactly filling it.
 Request parse_list(const uint8_t *bytes, uint32_t len)
 {
     Request req;
-    if (len < head::kSize || !wire::header_ok(bytes) || !wire::list_op_ok(bytes)) {
+    // A length below the head also keeps 0, "not known" to the views, out.
+    const auto head =
+        len < head::kSize ? view::Checked<view::ListHead>() : view::ListHead::within(bytes, len);
+    if (!head || !head->header_ok() || !head->list_op_ok() || head->num_res() > kMaxEntries) {
         return req;
     }
-    const uint32_t num_res = wire::load_be32(bytes + head::kNumResAt);
-    const uint32_t key_siz = wire::load_be32(bytes + head::kKeySizAt);
-    const uint32_t val_siz = wire::load_be32(bytes + head::kValSizAt);
-    if (num_res > kMaxEntries) {
+    const auto keys = view::KeySection::of(*head);
+    if (!keys) {
         return req;
     }
-    // Every size is compared with what remains, in 64 bits: nothing wraps.
-    const uint64_t remaining = len - head::kSize;
-    const uint64_t key_bytes = uint64_t{num_res} * key_siz;
-    if (key_bytes > remaining) {
-        return req;
-    }
-    const uint64_t after_keys = remaining - key_bytes;
-    const uint64_t status_block = wire::status_block::kFixedSize + wire::flag_bytes(num_res);
-    const uint64_t value_bytes = uint64_t{num_res} * val_siz;
-    if (after_keys == 0) {
-        req.kind = val_siz == 0 ? Kind::free : Kind::alloc;
-    } else {
-        if (after_keys != status_block + value_bytes) {
-            return req;
-        }
+    if (keys->end() == len) {
+        req.kind = head->val_siz() == 0 ? Kind::free : Kind::alloc;
+    } else if (const auto sections = view::ValueSections::of(*head);
+               sections && sections->end() == len) {
         req.kind = Kind::alloc_suggested;
-        // Inside the request: the length check above covers it.
-        req.values = bytes + head::kSize + static_cast<size_t>(key_bytes + status_block);
+        req.values = sections->values();
+    } else {
+        return req;
     }
     // The reply repeats the keys and adds the status block and, for an
     // allocation, the values: it must fit a message too.
-    if (head::kSize + key_bytes + status_block + (req.kind == Kind::free ? 0 : value_bytes) >
-        RES_MGR_SIM_MAX_MESSAGE) {
+    const uint64_t status_block =
+        wire::status_block::kFixedSize + wire::flag_bytes(keys->num_res());
+    const uint64_t value_bytes =
+        req.kind == Kind::free ? 0 : uint64_t{keys->num_res()} * head->val_siz();
+    if (head::kSize + keys->key_bytes() + status_block + value_bytes > RES_MGR_SIM_MAX_MESSAGE) {
         req.kind = Kind::malformed;
         req.values = nullptr;
         return req;
     }
     req.ids_known = true;
-    req.res_id = wire::load_be32(bytes + head::kResIdAt);
-    req.zel_id = wire::load_be16(bytes + head::kZelIdAt);
-    req.format = wire::load_be32(bytes + head::kFormatAt);
-    req.num_res = num_res;
-    req.key_siz = key_siz;
-    req.val_siz = val_siz;
-    req.keys = bytes + head::kSize;
+    req.res_id = head->res_id();
+    req.zel_id = head->zel_id();
+    req.format = head->format();
+    req.num_res = keys->num_res();
+    req.key_siz = keys->key_siz();
+    req.val_siz = head->val_siz();
+    req.keys = keys->keys();
     return req;
 }
 
 Request parse_free_all(const uint8_t *bytes, uint32_t len)
 {
-    namespace hix = wire::hix_msg;
     Request req;
-    if (len != hix::kSize || !wire::magic_at(bytes + hix::kMagicAt) ||
-        wire::load_be32(bytes + hix::kTypeAt) != wire::kHixType) {
+    const auto request = len != wire::hix_msg::kSize ? view::Checked<view::FreeAllRequest>()
+                                                     : view::FreeAllRequest::within(bytes, len);
+    if (!request || !request->magic_ok() || request->type() != wire::kHixType) {
         return req;
     }
     req.kind = Kind::free_all;
     req.ids_known = true;
-    req.res_id = wire::load_be32(bytes + hix::kResIdAt);
-    req.zel_id = wire::load_be16(bytes + hix::kZelIdAt);
+    req.res_id = request->res_id();
+    req.zel_id = request->zel_id();
     return req;
 }
 
 Request parse_current_state(const uint8_t *bytes, uint32_t len)
 {
-    namespace state = wire::state_request;
     Request req;
-    if (len != state::kSize) {
+    const auto request = len != wire::state_request::kSize ? view::Checked<view::StateRequest>()
+                                                           : view::StateRequest::within(bytes, len);
+    if (!request) {
         return req;
     }
     req.kind = Kind::current_state;
     req.ids_known = true;
-    req.zel_id = wire::load_be16(bytes + state::kZelIdAt);
-    req.res_id = wire::load_be32(bytes + state::kResIdAt);
-    req.query_type = wire::load_be32(bytes + state::kQueryTypeAt);
+    req.zel_id = request->zel_id();
+    req.res_id = request->res_id();
+    req.query_type = request->query_type();
     return req;
 }
 
@@ -95,14 +92,16 @@ Request parse_current_state(const uint8_t *bytes, uint32_t len)
 Request parse_contention(const uint8_t *bytes, uint32_t len)
 {
     Request req;
-    if (len != head::kSize || !wire::header_ok(bytes) || !wire::list_op_ok(bytes)) {
+    const auto head =
+        len != head::kSize ? view::Checked<view::ListHead>() : view::ListHead::within(bytes, len);
+    if (!head || !head->header_ok() || !head->list_op_ok()) {
         return req;
     }
     req.kind = Kind::contention;
     req.ids_known = true;
-    req.res_id = wire::load_be32(bytes + head::kResIdAt);
-    req.zel_id = wire::load_be16(bytes + head::kZelIdAt);
-    req.format = wire::load_be32(bytes + head::kFormatAt);
+    req.res_id = head->res_id();
+    req.zel_id = head->zel_id();
+    req.format = head->format();
     return req;
 }
 
