@@ -381,6 +381,7 @@ private:
     void handle_admin(Connection &c, const uint8_t *body, uint32_t size);
     FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack);
     void queue(Connection &c, const FramePtr &frame);
+    void acknowledge(Connection &c, quorin_t status);
     void enforce_cap(Connection &c);
     void write_output(Connection &c);
     void drop(Connection &c, const std::string &reason);
@@ -606,12 +607,9 @@ bool Daemon::read_input(Connection &c)
     if (c.discarding != 0) {
         return discard_input(c);
     }
+    // Called only while no whole frame waits, so no broken one does either:
+    // take_frames drops a connection that sends one.
     c.compact();
-    const uint32_t declared = link::declared_frame(c.in.data(), c.in.size());
-    if (declared == link::kBadFrame) {
-        drop(c, "broke the framing: a frame of 0 bytes or longer than the limit");
-        return false;
-    }
     const InputNeed need = input_need(c);
     if (!input_fits(c, need)) {
         pressure_ = true;
@@ -684,8 +682,7 @@ bool Daemon::refuse_oversized(Connection &c, size_t at)
     say(describe(c) + ": a request of " + std::to_string(whole) +
         " bytes, more than the memory budget allows, refused as too large");
     c.discarding = declared - have;
-    queue(c, frame_of(link::ack_frame(QOB_ERR_TOO_LARGE), {}, true));
-    enforce_cap(c);
+    acknowledge(c, QOB_ERR_TOO_LARGE);
     return true;
 }
 
@@ -744,7 +741,7 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
         if (type == link::Frame::hello && size == link::kHelloSize) {
             register_partition(c, res_mgr::wire::load_be32(body + 1));
         } else if (type == link::Frame::send && size >= link::kSendHeadSize) {
-            if (!may_take(c, size)) {
+            if (!may_take(c, frame_need(body, size))) {
                 break;
             }
             ++handled;
@@ -802,8 +799,7 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
     }
     if (refused != 0) {
         service_.refuse(head.opcode, request, length, head.ctxt, refused);
-        queue(c, frame_of(link::ack_frame(refused), {}, true));
-        enforce_cap(c);
+        acknowledge(c, refused);
         return;
     }
 
@@ -838,9 +834,7 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
             }
         }
     }
-    queue(c, frame_of(link::ack_frame(status), {}, true));
-    // Caps only once the acknowledgement is queued: a drop keeps it.
-    enforce_cap(c);
+    acknowledge(c, status);
     for (Connection *other : told) {
         enforce_cap(*other);
     }
@@ -890,6 +884,14 @@ void Daemon::queue(Connection &c, const FramePtr &frame)
     c.out.push_back(frame);
     c.out_pending += frame->size();
     c.acks_owed += frame->ack() ? 1u : 0u;
+}
+
+// The send's outcome to its client, and only then its caps: a drop keeps
+// the acknowledgement.
+void Daemon::acknowledge(Connection &c, quorin_t status)
+{
+    queue(c, frame_of(link::ack_frame(status), {}, true));
+    enforce_cap(c);
 }
 
 void Daemon::enforce_cap(Connection &c)
