@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -815,8 +816,12 @@ TEST_F(Tools, CaptureRecordsEveryMessageAsPcapng)
         EXPECT_EQ(code, 2u);
         EXPECT_EQ(native32(p + options + 4), heads[i][4] == '1' ? 1u : 2u);
     }
-    // Stamped with the time of day, in nanoseconds.
-    const uint64_t now_s = static_cast<uint64_t>(::time(nullptr));
+    // Stamped with the time of day, in nanoseconds. Read from the same clock:
+    // time() may run up to a tick behind it.
+    const auto now_s =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
     EXPECT_LE(last_stamp / 1000000000u, now_s);
     EXPECT_GE(last_stamp / 1000000000u + 60, now_s);
 
