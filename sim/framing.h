@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "res_mgr_platform.h"
@@ -106,9 +107,11 @@ struct SendHead {
 // A frame being built: its length prefix and type, then fields.
 class FrameBuilder {
 public:
-    FrameBuilder(Frame type, size_t body_size)
+    // After `before` (frames it goes behind in one write), if any.
+    FrameBuilder(Frame type, size_t body_size, std::vector<uint8_t> before = {})
+        : bytes_(std::move(before))
     {
-        bytes_.reserve(kLengthSize + body_size);
+        bytes_.reserve(bytes_.size() + kLengthSize + body_size);
         put32(static_cast<uint32_t>(body_size));
         bytes_.push_back(static_cast<uint8_t>(type));
     }
@@ -141,17 +144,20 @@ inline std::vector<uint8_t> hello_frame(uint32_t ctxt)
     return FrameBuilder(Frame::hello, kHelloSize).put32(ctxt).take();
 }
 
-inline std::vector<uint8_t> send_frame(const SendHead &head, const uint8_t *request, size_t size)
+inline FrameBuilder &put_send_head(FrameBuilder &frame, const SendHead &head)
 {
-    return FrameBuilder(Frame::send, kSendHeadSize + size)
-        .put32(head.ctxt)
+    return frame.put32(head.ctxt)
         .put32(head.opcode)
         .put32(head.arg1)
         .put32(head.arg6)
         .put32(head.arg7)
-        .put64(head.deadline_ns)
-        .append(request, size)
-        .take();
+        .put64(head.deadline_ns);
+}
+
+inline std::vector<uint8_t> send_frame(const SendHead &head, const uint8_t *request, size_t size)
+{
+    FrameBuilder frame(Frame::send, kSendHeadSize + size);
+    return put_send_head(frame, head).append(request, size).take();
 }
 
 inline std::vector<uint8_t> ack_frame(quorin_t status)
@@ -234,41 +240,68 @@ inline uint32_t complete_frame(const uint8_t *data, size_t size)
     return frame == kBadFrame || size >= frame ? frame : 0;
 }
 
-// The request of a qob_send() as one run of bytes: the payload, or the
-// pieces of the descriptor's gather list in order. False, with `out`
+// The runs of bytes of a qob_send()'s request, in order: the payload, or
+// the pieces of the descriptor's gather list that hold any.
+template <typename Visit>
+void for_each_request_piece(const void *payload, uint32_t len, const void *desc, Visit visit)
+{
+    if (payload != nullptr) {
+        visit(static_cast<const uint8_t *>(payload), size_t{len});
+        return;
+    }
+    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
+    if (d == nullptr || d->iov == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < d->iov_count; ++i) {
+        if (d->iov[i].iov_len != 0) {
+            visit(static_cast<const uint8_t *>(d->iov[i].iov_base), d->iov[i].iov_len);
+        }
+    }
+}
+
+// Whether a qob_send()'s request is at most kMaxRequest long, and its
+// length in `size` when it is.
+inline bool request_fits(const void *payload, uint32_t len, const void *desc, uint32_t &size)
+{
+    uint64_t total = 0;
+    bool over = false;  // once past, piece lengths are not added: they may wrap
+    for_each_request_piece(payload, len, desc, [&](const uint8_t *, size_t piece) {
+        over = over || piece > kMaxRequest - total;
+        total += over ? 0 : piece;
+    });
+    size = static_cast<uint32_t>(total);
+    return !over;
+}
+
+// The request of a qob_send() as one run of bytes. False, with `out`
 // untouched, when it is longer than kMaxRequest.
 inline bool gather_request(const void *payload, uint32_t len, const void *desc,
                            std::vector<uint8_t> &out)
 {
-    if (payload != nullptr) {
-        if (len > kMaxRequest) {
-            return false;
-        }
-        const auto *bytes = static_cast<const uint8_t *>(payload);
-        out.assign(bytes, bytes + len);
-        return true;
-    }
-    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
-    if (d == nullptr || d->iov == nullptr) {
-        out.clear();
-        return true;
-    }
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        total += d->iov[i].iov_len;
-        if (total > kMaxRequest) {
-            return false;
-        }
+    uint32_t size = 0;
+    if (!request_fits(payload, len, desc, size)) {
+        return false;
     }
     out.clear();
-    out.reserve(static_cast<size_t>(total));
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        if (d->iov[i].iov_len != 0) {
-            const auto *piece = static_cast<const uint8_t *>(d->iov[i].iov_base);
-            out.insert(out.end(), piece, piece + d->iov[i].iov_len);
-        }
-    }
+    out.reserve(size);
+    for_each_request_piece(payload, len, desc, [&](const uint8_t *piece, size_t n) {
+        out.insert(out.end(), piece, piece + n);
+    });
     return true;
+}
+
+// A send frame of `head` and a request request_fits() measured as `size`,
+// gathered straight into the frame, behind the frames in `before`.
+inline std::vector<uint8_t> send_frame(std::vector<uint8_t> before, const SendHead &head,
+                                       const void *payload, uint32_t len, const void *desc,
+                                       uint32_t size)
+{
+    FrameBuilder frame(Frame::send, kSendHeadSize + size, std::move(before));
+    put_send_head(frame, head);
+    for_each_request_piece(payload, len, desc,
+                           [&](const uint8_t *piece, size_t n) { frame.append(piece, n); });
+    return frame.take();
 }
 
 }  // namespace res_mgr::sim::link

@@ -78,7 +78,9 @@ int milliseconds_until(Clock::time_point deadline)
 
 class SocketLink {
 public:
-    quorin_t send(link::SendHead head, const std::vector<uint8_t> &request);
+    // The request as qob_send() was given it, request_fits() measured.
+    quorin_t send(link::SendHead head, const void *payload, uint32_t len, const void *desc,
+                  uint32_t size);
     quorin_t receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode,
                      uint32_t timeout_ms);
 
@@ -138,12 +140,7 @@ bool SocketLink::connected(Clock::time_point deadline)
 {
     if (owner_ != ::getpid()) {
         // A forked child: the connection and what it received are the parent's.
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-        registered_.clear();
-        rx_.clear();
+        drop();
         inbox_.clear();
         owner_ = ::getpid();
     }
@@ -297,7 +294,8 @@ bool SocketLink::take_deliveries()
     return take_frames(&unexpected, &acked) && !acked;
 }
 
-quorin_t SocketLink::send(link::SendHead head, const std::vector<uint8_t> &request)
+quorin_t SocketLink::send(link::SendHead head, const void *payload, uint32_t len, const void *desc,
+                          uint32_t size)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
     const std::chrono::milliseconds timeout = send_timeout();
@@ -312,9 +310,8 @@ quorin_t SocketLink::send(link::SendHead head, const std::vector<uint8_t> &reque
     if (!connected(deadline)) {
         return QOB_ERR_NO_SERVICE;
     }
-    std::vector<uint8_t> frames = hello_if_new(head.ctxt);
-    const std::vector<uint8_t> send = link::send_frame(head, request.data(), request.size());
-    frames.insert(frames.end(), send.begin(), send.end());
+    const std::vector<uint8_t> frames =
+        link::send_frame(hello_if_new(head.ctxt), head, payload, len, desc, size);
     switch (write_all(frames, deadline)) {
         case Written::timed_out:
             drop();  // the service drops the part it got
@@ -351,14 +348,14 @@ quorin_t SocketLink::receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_
                              uint32_t *opcode, uint32_t timeout_ms)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::chrono::milliseconds send_limit = send_timeout();
     while (true) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
-            bool ok = connected(Clock::now() + send_timeout());
+            bool ok = connected(Clock::now() + send_limit);
             if (ok) {
                 const std::vector<uint8_t> hello = hello_if_new(ctxt);
-                ok = hello.empty() ||
-                     write_all(hello, Clock::now() + send_timeout()) == Written::whole;
+                ok = hello.empty() || write_all(hello, Clock::now() + send_limit) == Written::whole;
                 if (ok) {
                     announced(ctxt);
                 }
@@ -425,8 +422,8 @@ quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *
     if (socket_path() == nullptr) {
         return QOB_ERR_NO_SERVICE;
     }
-    std::vector<uint8_t> request;
-    if (!link::gather_request(payload, len, desc, request)) {
+    uint32_t size = 0;
+    if (!link::request_fits(payload, len, desc, size)) {
         return QOB_ERR_TOO_LARGE;
     }
     link::SendHead head;
@@ -435,7 +432,7 @@ quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *
     head.arg1 = arg1;
     head.arg6 = arg6;
     head.arg7 = arg7;
-    return socket_link().send(head, request);
+    return socket_link().send(head, payload, len, desc, size);
 }
 
 void qob_host_set_receiver(qob_host_receiver_t receiver, void *user)
