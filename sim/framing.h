@@ -40,10 +40,17 @@
 //     or has gone with all its state (QOB_ERR_NO_SERVICE).
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +99,37 @@ inline uint64_t monotonic_ns()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Milliseconds from now until `deadline`, 0 once it has passed.
+inline int milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT32_MAX));
+}
+
+// Connects `fd`, a new stream socket, to the Unix socket at `path`. A
+// connect() that waits for room in the daemon's backlog waits `wait_ms` at
+// most (at least 1). False with errno set: ENAMETOOLONG for a path longer
+// than a socket's may be.
+inline bool connect_within(int fd, const char *path, int wait_ms)
+{
+    sockaddr_un address{};
+    const size_t size = std::strlen(path);
+    if (size >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path, size + 1);
+    const int ms = std::max(wait_ms, 1);
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+           ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
 // What a send frame says before its request.

@@ -5,8 +5,6 @@
 #include <getopt.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,12 +86,7 @@ int failed(const std::string &text)
     return kExitFailed;
 }
 
-int milliseconds_until(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<decltype(left)>(left, 0));
-}
+using link::milliseconds_until;
 
 // One request and its answer on a connection of its own.
 class Exchange {
@@ -114,23 +107,15 @@ public:
     // "" once connected, else why not.
     std::string connect()
     {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) {
-            return path_ + ": longer than a socket's path may be";
-        }
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             return std::string("socket: ") + std::strerror(errno);
         }
         // A connect that waits for room in the daemon's backlog waits no longer.
-        const int ms = std::max(milliseconds_until(deadline_), 1);
-        timeval limit{};
-        limit.tv_sec = ms / 1000;
-        limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-        static_cast<void>(::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit));
-        if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (!link::connect_within(fd_, path_.c_str(), milliseconds_until(deadline_))) {
+            if (errno == ENAMETOOLONG) {
+                return path_ + ": longer than a socket's path may be";
+            }
             return "cannot connect to " + path_ + ": " + std::strerror(errno);
         }
         static_cast<void>(::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK));

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,12 +68,7 @@ std::chrono::milliseconds send_timeout()
     return std::chrono::milliseconds(ms);
 }
 
-int milliseconds_until(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT32_MAX));
-}
+using link::milliseconds_until;
 
 class SocketLink {
 public:
@@ -151,25 +145,17 @@ bool SocketLink::connected(Clock::time_point deadline)
     if (fd_ >= 0) {
         return true;
     }
-    sockaddr_un address{};
-    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
+    if (path == nullptr) {
         return false;
     }
     path_ = path;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path, std::strlen(path) + 1);
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         return false;
     }
     // connect() waits while the daemon's queue of new connections is full:
     // no longer than the deadline.
-    const int wait_ms = std::max(1, milliseconds_until(deadline));
-    timeval limit{};
-    limit.tv_sec = wait_ms / 1000;
-    limit.tv_usec = static_cast<suseconds_t>(wait_ms % 1000) * 1000;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (!link::connect_within(fd_, path, milliseconds_until(deadline))) {
         drop();
         return false;
     }
