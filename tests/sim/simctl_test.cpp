@@ -327,6 +327,9 @@ TEST(SimCtl, CommandLineAsUsersExpect)
         std::string error;
     };
     const std::string usage = "\nTry 'res-mgr-simctl --help'.\n";
+    // A socket's path holds 107 bytes and its NUL.
+    const std::string longest = "/tmp/" + std::string(102, 'x');
+    const std::string too_long = longest + "x";
     const Case cases[] = {
         {{}, 2, "res-mgr-simctl: expected a command" + usage},
         {{"state"},
@@ -341,6 +344,12 @@ TEST(SimCtl, CommandLineAsUsersExpect)
          1,
          "res-mgr-simctl: cannot connect to /tmp/res-mgr-simctl-test-none/socket: No such file or "
          "directory\n"},
+        {{"--socket", longest, "state"},
+         1,
+         "res-mgr-simctl: cannot connect to " + longest + ": No such file or directory\n"},
+        {{"--socket", too_long, "state"},
+         1,
+         "res-mgr-simctl: " + too_long + ": longer than a socket's path may be\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
