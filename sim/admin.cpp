@@ -16,15 +16,6 @@ namespace {
 
 using link::AnswerStatus;
 
-// 0x and `digits` hexadecimal digits.
-std::string hex(uint64_t value, int digits = 8)
-{
-    char text[24];
-    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*llx", digits,
-                                    static_cast<unsigned long long>(value)));
-    return text;
-}
-
 // A word as an error message shows it: cut, since it came from the peer.
 std::string shown(const std::string &word)
 {
@@ -220,7 +211,7 @@ Answer state(const Service &service, bool json)
     }
     const res_mgr_sim_stats_t &s = service.stats();
     if (!json) {
-        std::string text = "seed " + hex(service.seed(), 16) + "\n";
+        std::string text = "seed " + hex_text(service.seed(), 16) + "\n";
         text += "nodes " + std::to_string(service.num_nodes()) + "\n";
         for (const res_mgr_sim_resource_t &r : service.resources()) {
             const auto &counts = held_awaited[r.res_id];
@@ -256,7 +247,7 @@ Answer state(const Service &service, bool json)
         return {AnswerStatus::done, text};
     }
     JsonWriter out;
-    out.open({}, '{').put("seed", hex(service.seed(), 16)).put("nodes", service.num_nodes());
+    out.open({}, '{').put("seed", hex_text(service.seed(), 16)).put("nodes", service.num_nodes());
     out.open("resources", '[');
     for (const res_mgr_sim_resource_t &r : service.resources()) {
         const auto &counts = held_awaited[r.res_id];
@@ -283,7 +274,7 @@ Answer state(const Service &service, bool json)
         out.open({}, '{')
             .put("statement", fault_statement(f.fault))
             .put("action", fault_action(stored_kind(f.fault.kind)))
-            .put("opcode", hex(f.fault.opcode, 4))
+            .put("opcode", hex_text(f.fault.opcode, 4))
             .put_bool("match_resource", f.fault.match_resource != 0)
             .put("res_id", uint64_t{f.fault.res_id})
             .put("skip", uint64_t{f.fault.skip})
@@ -300,7 +291,7 @@ Answer state(const Service &service, bool json)
         out.open({}, '{')
             .put("statement", delay_statement(d))
             .put("kind", delay_kind(stored_kind(d.kind)))
-            .put("opcode", hex(d.opcode, 4))
+            .put("opcode", hex_text(d.opcode, 4))
             .put("ms", uint64_t{d.ms})
             .put("max_ms", uint64_t{d.max_ms})
             .put_number("sigma", fraction_text(d.sigma))
@@ -396,8 +387,8 @@ Answer journal(const Service &service, const Request &r)
             .put("what", what_name(e.what))
             .put("outcome", outcome_name(e.outcome))
             .put("zel_id", uint64_t{e.zel_id})
-            .put("opcode", hex(e.opcode, 4))
-            .put("status", hex(e.status))
+            .put("opcode", hex_text(e.opcode, 4))
+            .put("status", hex_text(e.status, 8))
             .put("res_id", uint64_t{e.res_id})
             .put("length", uint64_t{e.length})
             .put("delay_ms", uint64_t{e.delay_ms})
@@ -434,14 +425,14 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
     const auto by_partition = journal.counts_by_partition();
     if (!r.json) {
         std::string text = "counts";
-        text += r.opcode != 0 ? " of opcode " + hex(r.opcode, 4) : "";
+        text += r.opcode != 0 ? " of opcode " + hex_text(r.opcode, 4) : "";
         text += r.zel_id != RES_MGR_SIM_ALL_PARTITIONS ? " of partition " + std::to_string(r.zel_id)
                                                        : "";
         text += ": " + counts_text(total) + "\n";
         size_t listed = 0;
         for (const auto &[opcode, c] : by_opcode) {
             if (++listed <= kMostListed) {
-                text += "opcode " + hex(opcode, 4) + ": " + counts_text(c) + "\n";
+                text += "opcode " + hex_text(opcode, 4) + ": " + counts_text(c) + "\n";
             }
         }
         listed = 0;
@@ -466,7 +457,7 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
     JsonWriter out;
     out.open({}, '{').open("counts", '{');
     if (r.opcode != 0) {
-        out.put("opcode", hex(r.opcode, 4));
+        out.put("opcode", hex_text(r.opcode, 4));
     }
     if (r.zel_id != RES_MGR_SIM_ALL_PARTITIONS) {
         out.put("zel_id", uint64_t{r.zel_id});
@@ -476,7 +467,7 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
     size_t listed = 0;
     for (const auto &[opcode, c] : by_opcode) {
         if (++listed <= kMostListed) {
-            out.open({}, '{').put("opcode", hex(opcode, 4));
+            out.open({}, '{').put("opcode", hex_text(opcode, 4));
             put_counts(out, c);
             out.close();
         }
@@ -537,7 +528,7 @@ bool parse(const uint8_t *body, size_t size, Request &request, std::string &erro
         return false;
     }
     if ((body[0] & ~link::kAdminJson) != 0) {
-        error = "unknown flags " + hex(body[0], 2);
+        error = "unknown flags " + hex_text(body[0], 2);
         return false;
     }
     std::vector<std::string> words;
@@ -644,8 +635,8 @@ Answer execute(const Request &r, Service &service, const Figures &figures, bool 
             if (r.set_seed) {
                 service.set_seed(r.seed);
             }
-            answer =
-                said(r.json, "seed " + hex(service.seed(), 16), "seed", hex(service.seed(), 16));
+            answer = said(r.json, "seed " + hex_text(service.seed(), 16), "seed",
+                          hex_text(service.seed(), 16));
             break;
     }
     if (answer.text.size() > link::kMaxAnswer) {

@@ -133,13 +133,6 @@ constexpr Action kActions[] = {
     {"status", RES_MGR_SIM_FAULT_STATUS, true},
 };
 
-std::string hex_text(uint32_t value)
-{
-    char text[16];
-    static_cast<void>(std::snprintf(text, sizeof text, "0x%x", value));
-    return text;
-}
-
 std::string parse_fault(Words &w, Config &config)
 {
     res_mgr_sim_fault_t f{};
@@ -298,6 +291,14 @@ std::string parse_rule(const std::string &statement, Config &rules)
     }
     bool nodes_seen = false;
     return parse_statement(words, rules, nodes_seen);
+}
+
+std::string hex_text(uint64_t value, int digits)
+{
+    char text[24];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*llx", digits,
+                                    static_cast<unsigned long long>(value)));
+    return text;
 }
 
 std::string fraction_text(double value)

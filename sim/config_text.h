@@ -35,6 +35,9 @@ std::string parse_rule(const std::string &statement, Config &rules);
 // The shortest decimal text that reads back as `value`, whatever the locale.
 std::string fraction_text(double value);
 
+// 0x and the value's hexadecimal digits, at least `digits` of them.
+std::string hex_text(uint64_t value, int digits = 0);
+
 // The word of a fault's action ("drop"), of a delay's kind ("uniform").
 const char *fault_action(uint32_t kind);
 const char *delay_kind(uint32_t kind);

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "config_text.h"
 #include "daemon_options.h"
 #include "framing.h"
 #include "service.h"
@@ -115,13 +116,7 @@ void say(const std::string &line)
     static_cast<void>(std::fprintf(stderr, "res-mgr-sim: %s\n", line.c_str()));
 }
 
-// 0x and `digits` hexadecimal digits.
-std::string hex(uint32_t value, int digits)
-{
-    char text[16];
-    static_cast<void>(std::snprintf(text, sizeof text, "0x%0*x", digits, value));
-    return text;
-}
+using res_mgr::sim::hex_text;
 
 std::string error_text(int error)
 {
@@ -791,7 +786,7 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
         ++totals_.expired;
         refused = QOB_ERR_TIMEOUT;
         if (options_.verbose) {
-            say(describe(c) + ": opcode " + hex(head.opcode, 4) +
+            say(describe(c) + ": opcode " + hex_text(head.opcode, 4) +
                 " reached after its deadline: not handled");
         }
     } else if (length > link::kMaxRequest) {
@@ -806,9 +801,9 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
     std::vector<res_mgr::sim::Delivery> out;
     const quorin_t status = service_.handle(head.opcode, request, length, head.ctxt, out);
     if (options_.verbose) {
-        say(describe(c) + " ctxt " + hex(head.ctxt, 8) + " opcode " + hex(head.opcode, 4) + ", " +
-            std::to_string(length) + " bytes: transport " + hex(status, 8) + ", " +
-            std::to_string(out.size()) + " deliveries");
+        say(describe(c) + " ctxt " + hex_text(head.ctxt, 8) + " opcode " +
+            hex_text(head.opcode, 4) + ", " + std::to_string(length) + " bytes: transport " +
+            hex_text(status, 8) + ", " + std::to_string(out.size()) + " deliveries");
     }
     std::vector<Connection *> told;
     for (res_mgr::sim::Delivery &d : out) {
