@@ -55,6 +55,12 @@ constexpr void store_be32(uint8_t *p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
+constexpr void store_be64(uint8_t *p, uint64_t v)
+{
+    store_be32(p, static_cast<uint32_t>(v >> 32));
+    store_be32(p + 4, static_cast<uint32_t>(v));
+}
+
 // Host-order store into a packed record.
 inline void store_host32(uint8_t *p, uint32_t v)
 {
@@ -169,6 +175,7 @@ inline constexpr uint32_t kSize = 10;
 namespace state_reply {
 inline constexpr uint32_t kZelIdAt = 0;
 inline constexpr uint32_t kResIdAt = 2;
+inline constexpr uint32_t kQueryTypeAt = 6;  // the request's, repeated
 inline constexpr uint32_t kBaseAt = 10;
 inline constexpr uint32_t kStatusAt = 14;
 inline constexpr uint32_t kHeadSize = 18;  // through the status

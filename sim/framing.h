@@ -162,7 +162,10 @@ public:
     }
     FrameBuilder &put64(uint64_t v)
     {
-        return put32(static_cast<uint32_t>(v >> 32)).put32(static_cast<uint32_t>(v));
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 8);
+        wire::store_be64(bytes_.data() + at, v);
+        return *this;
     }
     FrameBuilder &append(const uint8_t *data, size_t size)
     {

@@ -155,7 +155,7 @@ std::vector<uint8_t> state_reply(zel_id_t zel_id, resource_id_t res_id, uint32_t
     std::vector<uint8_t> out(state::kBitSetAt + BITS_STORAGE_SIZE(capacity), 0);
     wire::store_be16(out.data() + state::kZelIdAt, zel_id);
     wire::store_be32(out.data() + state::kResIdAt, res_id);
-    wire::store_be32(out.data() + wire::state_request::kQueryTypeAt, query_type);
+    wire::store_be32(out.data() + state::kQueryTypeAt, query_type);
     wire::store_be32(out.data() + state::kBaseAt, base);
     wire::store_be32(out.data() + state::kStatusAt, status);
     wire::store_be32(out.data() + state::kBitSetAt, capacity);

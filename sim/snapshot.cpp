@@ -77,11 +77,7 @@ class Writer {
 public:
     void u16(uint16_t v) { wire::store_be16(grow(2), v); }
     void u32(uint32_t v) { wire::store_be32(grow(4), v); }
-    void u64(uint64_t v)
-    {
-        u32(static_cast<uint32_t>(v >> 32));
-        u32(static_cast<uint32_t>(v));
-    }
+    void u64(uint64_t v) { wire::store_be64(grow(8), v); }
     void real(double v) { u64(std::bit_cast<uint64_t>(v)); }
     std::vector<uint8_t> &bytes() { return out_; }
 
@@ -241,8 +237,7 @@ std::vector<uint8_t> Service::snapshot() const
     std::memcpy(out.data(), kSnapshotMagic, sizeof kSnapshotMagic);
     wire::store_be32(out.data() + sizeof kSnapshotMagic, kFormatVersion);
     wire::store_be32(out.data() + kCrcAt, crc32(body.data(), body.size()));
-    wire::store_be32(out.data() + kLengthAt, static_cast<uint32_t>(uint64_t{body.size()} >> 32));
-    wire::store_be32(out.data() + kLengthAt + 4, static_cast<uint32_t>(body.size()));
+    wire::store_be64(out.data() + kLengthAt, body.size());
     if (!body.empty()) {
         std::memcpy(out.data() + kHeadSize, body.data(), body.size());
     }
