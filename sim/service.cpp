@@ -613,36 +613,47 @@ bool Service::record(const std::string &path, std::string &error)
     return capture_.open(path, error);
 }
 
-zel_id_t Service::reply_partition(uint32_t opcode, const uint8_t *bytes, uint32_t len,
-                                  uint32_t ctxt)
-{
-    const Request req = parse_request(opcode, bytes, len);
-    return req.ids_known ? req.zel_id : static_cast<zel_id_t>(ctxt & 0xffffu);
-}
+namespace {
 
-void Service::refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
-                     quorin_t status, uint32_t whole)
+// The journal entry of a request `status` kept from the service.
+res_mgr_sim_journal_entry_t refused_entry(const Request &req, uint32_t opcode, uint32_t len,
+                                          uint32_t ctxt, quorin_t status)
 {
-    const Request req = parse_request(opcode, bytes, len);
     res_mgr_sim_journal_entry_t entry{};
     entry.what = RES_MGR_SIM_JOURNAL_REQUEST;
     entry.outcome = RES_MGR_SIM_OUTCOME_NOT_HANDLED;
     entry.opcode = opcode;
     entry.status = status;
     entry.res_id = req.ids_known ? req.res_id : 0;
-    entry.length = whole != 0 ? whole : len;
+    entry.length = len;
     entry.zel_id = req.ids_known ? req.zel_id : static_cast<zel_id_t>(ctxt & 0xffffu);
-    log(entry, bytes);
+    return entry;
+}
+
+}  // namespace
+
+void Service::refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
+                     quorin_t status, uint32_t whole)
+{
+    const Request req = parse_request(opcode, bytes, len);
+    log(refused_entry(req, opcode, whole != 0 ? whole : len, ctxt, status), bytes);
 }
 
 quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
                          std::vector<Delivery> &out)
 {
-    ++state_.stats.requests;
-    const uint64_t number = ++state_.requests_drawn;
     const Request req = parse_request(opcode, bytes, len);
     const auto sender = static_cast<zel_id_t>(ctxt & 0xffffu);
     const zel_id_t to = req.ids_known ? req.zel_id : sender;
+    // A partition that reads nothing must not exhaust the heap: the sender
+    // is told so, and the request is not handled. (A duplicated reply may
+    // take one place more.)
+    if (has_room_ && !has_room_(to)) {
+        log(refused_entry(req, opcode, len, ctxt, RES_MGR_SIM_ERR_BACKLOG), bytes);
+        return RES_MGR_SIM_ERR_BACKLOG;
+    }
+    ++state_.stats.requests;
+    const uint64_t number = ++state_.requests_drawn;
     partition_present(sender);
     const res_mgr_sim_fault_t *fault = fault_for(req, number);
 

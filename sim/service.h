@@ -94,10 +94,6 @@ public:
     void refuse(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt, quorin_t status,
                 uint32_t whole = 0);
 
-    // The partition a reply to the request goes to.
-    static zel_id_t reply_partition(uint32_t opcode, const uint8_t *bytes, uint32_t len,
-                                    uint32_t ctxt);
-
     // Whether a process of the partition is there to take notifications:
     // from partition_present() or a request sent in its context, until
     // partition_absent() (its last process gone).
@@ -108,8 +104,9 @@ public:
     // connection that spoke for it closed): absent from now on. Returns
     // what it still holds and awaits, holdings_report()'s lines, for the log.
     std::string partition_left(zel_id_t zel_id);
-    // Whether a present partition can take one more message now; a
-    // notification it cannot take is discarded. Unset: always.
+    // Whether a partition can take one more message now: a request whose
+    // reply it cannot take is refused with RES_MGR_SIM_ERR_BACKLOG, unhandled,
+    // and a notification it cannot take is discarded. Unset: always.
     void set_room_check(std::function<bool(zel_id_t)> has_room);
 
     // `fault` and `delay` must have passed check_fault() and check_delay().

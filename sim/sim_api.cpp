@@ -79,16 +79,6 @@ quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t o
         const auto size = static_cast<uint32_t>(request.size());
         std::vector<res_mgr::sim::Delivery> out;
         const std::lock_guard<std::mutex> hold(sim->mutex);
-        // A partition that reads nothing must not exhaust the heap; its
-        // sender is told so, and the request is not handled. (A duplicated
-        // reply may take one place more.)
-        const zel_id_t to =
-            res_mgr::sim::Service::reply_partition(opcode, request.data(), size, ctxt);
-        const auto queue = sim->queues.find(to);
-        if (queue != sim->queues.end() && queue->second.size() >= RES_MGR_SIM_MAX_QUEUED) {
-            sim->service.refuse(opcode, request.data(), size, ctxt, RES_MGR_SIM_ERR_BACKLOG);
-            return RES_MGR_SIM_ERR_BACKLOG;
-        }
         const quorin_t status = sim->service.handle(opcode, request.data(), size, ctxt, out);
         const Clock::time_point now = Clock::now();
         for (res_mgr::sim::Delivery &d : out) {
