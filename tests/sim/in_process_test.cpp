@@ -588,6 +588,20 @@ TEST_F(InProcess, SendFailsWhenTheRepliesQueueIsFull)
     EXPECT_EQ(last[0].outcome, RES_MGR_SIM_OUTCOME_NOT_HANDLED);
     EXPECT_EQ(last[3].what, RES_MGR_SIM_JOURNAL_NOTIFICATION);
     EXPECT_EQ(last[3].outcome, RES_MGR_SIM_OUTCOME_BACKLOG);
+    // The reply goes to the partition the request names, whoever sends it.
+    std::vector<uint8_t> naming_4;
+    {
+        AsPartition four(4);
+        uint8_t *msg = nullptr;
+        uint32_t msg_len = 0;
+        ASSERT_EQ(res_mgr_free_all_resources_build_qob(kSmall, &msg, &msg_len), RES_MGR_OK);
+        naming_4.assign(msg, msg + msg_len);
+        free(msg);
+    }
+    {
+        AsPartition second(2);
+        EXPECT_EQ(send_bytes(RES_MGR_SIM_OPCODE_FREE_ALL, naming_4), RES_MGR_SIM_ERR_BACKLOG);
+    }
 
     uint8_t buf[128];  // the largest message queued: an alloc reply of 77 bytes
     uint32_t len = 0;
