@@ -349,7 +349,6 @@ public:
 private:
     struct Delayed {
         Clock::time_point due;
-        uint64_t order;
         uint64_t connection;
         FramePtr frame;
     };
@@ -408,7 +407,6 @@ private:
     std::vector<uint8_t> discarded_ = std::vector<uint8_t>(kReadQuota);
     std::vector<Delayed> delayed_;
     uint64_t next_id_ = 1;
-    uint64_t next_order_ = 0;
     uint64_t round_ = 0;
     bool pressure_ = false;  // something waited for memory this round
     Totals totals_;
@@ -815,8 +813,13 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
         std::vector<uint8_t> deliver = link::deliver_head(d.opcode, d.bytes.size());
         FramePtr frame = frame_of(std::move(deliver), std::move(d.bytes), false);
         if (d.reply && d.delay_ms != 0) {
-            delayed_.push_back({Clock::now() + std::chrono::milliseconds(d.delay_ms), next_order_++,
-                                c.id, std::move(frame)});
+            // Kept in the order they fall due, those due together as sent.
+            Delayed later{Clock::now() + std::chrono::milliseconds(d.delay_ms), c.id,
+                          std::move(frame)};
+            const auto at = std::upper_bound(
+                delayed_.begin(), delayed_.end(), later.due,
+                [](Clock::time_point due, const Delayed &other) { return due < other.due; });
+            delayed_.insert(at, std::move(later));
         } else if (d.reply) {
             queue(c, frame);
         } else {
@@ -997,9 +1000,6 @@ void Daemon::serve(Connection &c, short revents)
 void Daemon::fire_delayed()
 {
     const Clock::time_point now = Clock::now();
-    std::sort(delayed_.begin(), delayed_.end(), [](const Delayed &a, const Delayed &b) {
-        return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
     size_t fired = 0;
     for (; fired < delayed_.size() && delayed_[fired].due <= now; ++fired) {
         auto it = connections_.find(delayed_[fired].connection);
@@ -1061,10 +1061,7 @@ int Daemon::poll_timeout(bool work_waiting) const
         return 0;
     }
     const Clock::time_point now = Clock::now();
-    Clock::time_point first = Clock::time_point::max();
-    for (const Delayed &d : delayed_) {
-        first = std::min(first, d.due);
-    }
+    Clock::time_point first = delayed_.empty() ? Clock::time_point::max() : delayed_.front().due;
     if (accept_paused_until_ > now) {
         first = std::min(first, accept_paused_until_);
     }
