@@ -190,6 +190,32 @@ TEST(Daemon, RunsTheFaultsOfItsConfiguration)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+// Replies held back go out in the order they fall due, not as they were
+// held: the longer-held first request's comes last.
+TEST(Daemon, DelayedRepliesGoOutAsTheyFallDue)
+{
+    Daemon daemon(std::string(kConfig) +
+                  "fault resource 7 opcode 0x4c05 count 1 delay 600\n"
+                  "fault resource 7 opcode 0x4c05 skip 1 count 1 delay 200\n");
+    ASSERT_TRUE(daemon.ready());
+    Client client([](int) {
+        Report r;
+        r.expect(send_alloc(7, {1}) == RES_MGR_OK && send_alloc(7, {2}) == RES_MGR_OK &&
+                     send_alloc(7, {3}) == RES_MGR_OK,
+                 "send");
+        std::vector<uint32_t> order;
+        for (int i = 0; i < 3; ++i) {
+            const AllocResult got = read_alloc(receive_reply());
+            order.push_back(got.keys.size() == 2 ? got.keys[1] : 0);
+        }
+        r.expect(order == std::vector<uint32_t>{3, 2, 1},
+                 "keys in order of arrival " + list(order));
+        return r.text();
+    });
+    EXPECT_EQ(client.join(), "");
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 TEST(Daemon, NoDaemonMeansNoService)
 {
     Client client([](int) {
