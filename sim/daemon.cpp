@@ -732,7 +732,7 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
         const uint32_t size = frame - link::kLengthSize;
         const auto type = static_cast<link::Frame>(body[0]);
         if (type == link::Frame::hello && size == link::kHelloSize) {
-            register_partition(c, res_mgr::wire::load_be32(body + 1));
+            register_partition(c, link::FieldReader(body).u32());
         } else if (type == link::Frame::send && size >= link::kSendHeadSize) {
             if (!may_take(c, frame_need(body, size))) {
                 break;
@@ -844,7 +844,7 @@ void Daemon::handle_admin(Connection &c, const uint8_t *body, uint32_t size)
     admin::Request request;
     admin::Answer answer;
     std::string error;
-    if (!admin::parse(body + 1, size - 1, request, error)) {
+    if (!admin::parse(body + link::kTypeSize, size - link::kTypeSize, request, error)) {
         answer = {link::AnswerStatus::refused, error};
     } else {
         admin::Figures f;

@@ -69,12 +69,13 @@ enum class AnswerStatus : uint32_t {
 };
 
 inline constexpr uint32_t kLengthSize = 4;
-inline constexpr uint32_t kHelloSize = 1 + 4;
-inline constexpr uint32_t kSendHeadSize = 1 + 5 * 4 + 8;
-inline constexpr uint32_t kAckSize = 1 + 4;
-inline constexpr uint32_t kDeliverHeadSize = 1 + 4;
-inline constexpr uint32_t kAdminHeadSize = 1 + 1;
-inline constexpr uint32_t kAnswerHeadSize = 1 + 4;
+inline constexpr uint32_t kTypeSize = 1;  // every body opens with its Frame type
+inline constexpr uint32_t kHelloSize = kTypeSize + 4;
+inline constexpr uint32_t kSendHeadSize = kTypeSize + 5 * 4 + 8;
+inline constexpr uint32_t kAckSize = kTypeSize + 4;
+inline constexpr uint32_t kDeliverHeadSize = kTypeSize + 4;
+inline constexpr uint32_t kAdminHeadSize = kTypeSize + 1;
+inline constexpr uint32_t kAnswerHeadSize = kTypeSize + 4;
 inline constexpr uint8_t kAdminJson = 1;
 
 // Longest administration request (its body) and longest answer text.
@@ -242,20 +243,43 @@ inline std::vector<uint8_t> deliver_head(uint32_t opcode, size_t size)
     std::vector<uint8_t> head(kLengthSize + kDeliverHeadSize);
     wire::store_be32(head.data(), static_cast<uint32_t>(kDeliverHeadSize + size));
     head[kLengthSize] = static_cast<uint8_t>(Frame::deliver);
-    wire::store_be32(head.data() + kLengthSize + 1, opcode);
+    wire::store_be32(head.data() + kLengthSize + kTypeSize, opcode);
     return head;
 }
+
+// The fields of a frame's body after its type, read in the order
+// FrameBuilder puts them; the caller has checked the body holds them.
+class FieldReader {
+public:
+    explicit FieldReader(const uint8_t *body) : at_(body + kTypeSize) {}
+    uint32_t u32()
+    {
+        const uint32_t v = wire::load_be32(at_);
+        at_ += 4;
+        return v;
+    }
+    uint64_t u64()
+    {
+        const uint64_t v = wire::load_be64(at_);
+        at_ += 8;
+        return v;
+    }
+
+private:
+    const uint8_t *at_;
+};
 
 // The head of a send frame's body, which has at least kSendHeadSize bytes.
 inline SendHead read_send_head(const uint8_t *body)
 {
+    FieldReader fields(body);
     SendHead head;
-    head.ctxt = wire::load_be32(body + 1);
-    head.opcode = wire::load_be32(body + 5);
-    head.arg1 = wire::load_be32(body + 9);
-    head.arg6 = wire::load_be32(body + 13);
-    head.arg7 = wire::load_be32(body + 17);
-    head.deadline_ns = wire::load_be64(body + 21);
+    head.ctxt = fields.u32();
+    head.opcode = fields.u32();
+    head.arg1 = fields.u32();
+    head.arg6 = fields.u32();
+    head.arg7 = fields.u32();
+    head.deadline_ns = fields.u64();
     return head;
 }
 

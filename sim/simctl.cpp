@@ -200,7 +200,7 @@ private:
             return "the daemon at " + path_ + " sent a frame of type " + std::to_string(body[0]) +
                    ", not an answer";
         }
-        status = static_cast<link::AnswerStatus>(res_mgr::wire::load_be32(body + 1));
+        status = static_cast<link::AnswerStatus>(link::FieldReader(body).u32());
         text.assign(reinterpret_cast<const char *>(body + link::kAnswerHeadSize),
                     body_size - link::kAnswerHeadSize);
         return "";

@@ -255,11 +255,11 @@ bool SocketLink::take_frames(quorin_t *ack, bool *acked)
         const uint32_t body_size = frame - link::kLengthSize;
         const auto type = static_cast<link::Frame>(body[0]);
         if (type == link::Frame::ack && body_size == link::kAckSize) {
-            *ack = load_be32(body + 1);
+            *ack = link::FieldReader(body).u32();
             *acked = true;
         } else if (type == link::Frame::deliver && body_size >= link::kDeliverHeadSize) {
             inbox_.push_back(
-                {load_be32(body + 1),
+                {link::FieldReader(body).u32(),
                  std::vector<uint8_t>(body + link::kDeliverHeadSize, body + body_size)});
         } else {
             ok = false;
