@@ -49,12 +49,6 @@ private:
     std::string path_;
 };
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream(path, std::ios::binary)
@@ -661,7 +655,7 @@ TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
     }
     const std::string path = dir.file("good.snap");
     ASSERT_EQ(res_mgr_sim_snapshot(sim_, path.c_str()), RES_MGR_OK);
-    const std::vector<uint8_t> good = read_file(path);
+    const std::vector<uint8_t> good = read_bytes(path);
     ASSERT_GT(good.size(), 100u);
     // The body: seed, requests drawn, sequence, statistics (40 bytes), nodes,
     // partitions (0), resources (2), then resource 7 and its held keys.
@@ -765,7 +759,7 @@ TEST_F(Tools, CaptureRecordsEveryMessageAsPcapng)
     ASSERT_EQ(res_mgr_sim_record(sim_, nullptr), RES_MGR_OK);
     ASSERT_EQ(send_free_all(kRes), RES_MGR_OK);  // not recorded
 
-    const std::vector<Block> blocks = blocks_of(read_file(path));
+    const std::vector<Block> blocks = blocks_of(read_bytes(path));
     ASSERT_EQ(blocks.size(), 2u + 7u);
     EXPECT_EQ(blocks[0].type, 0x0a0d0d0au);
     EXPECT_EQ(native32(blocks[0].body.data()), 0x1a2b3c4du);
@@ -840,7 +834,7 @@ TEST(Capture, CutsAPacketAtTheSnapLengthKeepingItsLength)
     ASSERT_EQ(res_mgr_sim_record(sim, path.c_str()), RES_MGR_OK);
     ASSERT_EQ(res_mgr_get_resource_contention(0, 0, 0, kRes), RES_MGR_OK);
     res_mgr_sim_destroy(sim);  // closes the capture
-    const std::vector<Block> blocks = blocks_of(read_file(path));
+    const std::vector<Block> blocks = blocks_of(read_bytes(path));
     ASSERT_EQ(blocks.size(), 4u);
     EXPECT_EQ(native32(blocks[3].body.data() + 12), 262144u);
     EXPECT_EQ(native32(blocks[3].body.data() + 16), 16u + 55u + 65536u * 8u);
