@@ -12,6 +12,8 @@
 # packaging/debian/ with their reasons).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=.ci/consumer.sh
+source .ci/consumer.sh
 set_name=${1:?usage: .ci/packages.sh host|ppc BUILD_DIR}
 dir=$(realpath "${2:?usage: .ci/packages.sh host|ppc BUILD_DIR}")
 version=$(sed -n 's/^#define RES_MGR_INTF_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
@@ -99,12 +101,7 @@ if [ "$set_name" = host ]; then
         dpkg-deb -x "$deb" "$root/all"
     done
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-    cmake -S tests/consumer -B "$root/package" -DCMAKE_PREFIX_PATH="$root/all/usr" >/dev/null
-    cmake --build "$root/package" >/dev/null
-    "$root/package/res_mgr_consumer"
-    PKG_CONFIG_PATH="$root/all/usr/lib/$multiarch/pkgconfig" \
-        cmake -S tests/consumer -B "$root/pkg-config" -DRES_MGR_CONSUMER_FIND=pkg-config >/dev/null
-    cmake --build "$root/pkg-config" >/dev/null
-    "$root/pkg-config/res_mgr_consumer"
+    consumer_check tests/consumer "$root/all/usr" "$root/all/usr/lib/$multiarch/pkgconfig" \
+        "$root/consumer" res_mgr_consumer
 fi
 echo "$set_name packages: ${#debs[@]} Debian packages and $(basename "${archives[0]}") checked"
