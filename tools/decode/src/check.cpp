@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "decode.h"
-#include "res_mgr_intf.h"
+#include "res_mgr_intf.hpp"
 #include "res_mgr_platform.h"
 
 namespace res_mgr::decode {
@@ -553,14 +553,14 @@ const ReaderCall kReaders[] = {
 
 void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
 {
-    FILE *const stream = libres_mgr_dbg_log_file;
-    libres_mgr_dbg_log_file = nullptr;
-    for (const ReaderCall &reader : kReaders) {
-        if (reader.kind == kind && !reader.accepts(msg, len)) {
-            findings.refused_by.emplace_back(reader.name);
+    {
+        const TraceTo untraced(nullptr);
+        for (const ReaderCall &reader : kReaders) {
+            if (reader.kind == kind && !reader.accepts(msg, len)) {
+                findings.refused_by.emplace_back(reader.name);
+            }
         }
     }
-    libres_mgr_dbg_log_file = stream;
     const std::vector<std::string> &refused = findings.refused_by;
     if (kind == Kind::alloc_reply && !refused.empty() &&
         std::find(refused.begin(), refused.end(),

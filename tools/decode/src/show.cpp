@@ -14,7 +14,7 @@
 #include "decode.h"
 #include "dump.h"
 #include "json_writer.h"
-#include "res_mgr_intf.h"
+#include "res_mgr_intf.hpp"
 #include "res_mgr_platform.h"
 #include "trace.h"
 
@@ -461,18 +461,18 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
     const char *name = trace_name(kind, msg, style.reader);
     const uint8_t *p = msg.data();
     const auto len = static_cast<uint32_t>(msg.size());
-    FILE *const saved = libres_mgr_dbg_log_file;
-    libres_mgr_dbg_log_file = trace;
-    if (!is_list_message(kind)) {
-        fixed_layout(kind, name, p, len);
-    } else if (is_request(kind)) {
-        list_request(kind, name, p, len);
-    } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
-        if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
-            node_bitmaps(name, *bitmaps);
+    {
+        const TraceTo traced(trace);
+        if (!is_list_message(kind)) {
+            fixed_layout(kind, name, p, len);
+        } else if (is_request(kind)) {
+            list_request(kind, name, p, len);
+        } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
+            if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
+                node_bitmaps(name, *bitmaps);
+            }
         }
     }
-    libres_mgr_dbg_log_file = saved;
     copy_lines(trace, out, msg, style);
     static_cast<void>(std::fclose(trace));
     return true;
