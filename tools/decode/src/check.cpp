@@ -246,8 +246,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     if (bitmaps && size == bitmaps->end()) {
         add(true, Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
             magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
-                num(wire::bytes_for_bits(bitmaps->num_nodes())) + " bytes for num_nodes " +
-                num(bitmaps->num_nodes()));
+                num(bitmaps->entry_size()) + " bytes for num_nodes " + num(bitmaps->num_nodes()));
     }
     if (!candidates.empty()) {
         return pick(std::move(candidates), !swapped);

@@ -137,8 +137,7 @@ void node_bitmaps(const char *name, const view::NodeBitmaps &bitmaps)
     field(piece, 2, "uint32", "num_keys", signed_number(bitmaps.num_keys()));
     field(piece, 2, "uint32", "num_nodes", signed_number(bitmaps.num_nodes()));
     own(piece, "    uchar node_bmp [ num_keys ] [ (num_nodes + 7) / 8 ]");
-    rows(piece, bitmaps.bitmaps(), bitmaps.num_keys(),
-         static_cast<uint32_t>(wire::bytes_for_bits(bitmaps.num_nodes())));
+    rows(piece, bitmaps.bitmaps(), bitmaps.num_keys(), bitmaps.entry_size());
     end_struct(piece, 1);
     end_struct(piece, 0);
 }
@@ -171,7 +170,7 @@ void state_values(trace::Piece &piece, const bits_t *bits, uint32_t base)
     }
 }
 
-void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply &reply)
+void state_reply(trace::Piece &piece, const view::StateReply &reply)
 {
     own(piece, "{");
     field(piece, 1, "zel_id_t", "zel_id", num(reply.zel_id()));
@@ -188,7 +187,7 @@ void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply
         begin_struct(piece, 1, "bits_t", "bits");
         field(piece, 2, "uint32", "capacity", num(bit_set->capacity()));
         own(piece, "    uchar bits [ (capacity + 7) / 8 ]");
-        piece.row(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size);
+        piece.row(bit_set->bit_bytes(), bit_set->bits_extent().size);
         end_struct(piece, 1);
         state_values(piece, bit_set->bits(), reply.base());
     }
@@ -229,7 +228,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             break;
         case Kind::state_reply:
             if (const auto reply = view::StateReply::within(msg, len)) {
-                state_reply(piece, msg, *reply);
+                state_reply(piece, *reply);
             }
             break;
         default:  // the notification
@@ -352,8 +351,7 @@ void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
     if (kind == Kind::node_bitmap_reply) {
         if (const auto b = view::NodeBitmaps::of(head)) {
             json.put("num_keys", b->num_keys()).put("num_nodes", b->num_nodes());
-            put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(),
-                        static_cast<uint32_t>(wire::bytes_for_bits(b->num_nodes())));
+            put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(), b->entry_size());
         }
         return;
     }
@@ -385,7 +383,7 @@ void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
     json.close();
 }
 
-void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateReply &reply)
+void put_state_reply(JsonWriter &json, const view::StateReply &reply)
 {
     json.put("zel_id", reply.zel_id()).put("res_id", reply.res_id()).put("base", reply.base());
     put_status(json, reply.status());
@@ -397,8 +395,7 @@ void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateRepl
     const std::vector<uint32_t> values = listed_values(bit_set->bits(), reply.base());
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
-        .put("bits",
-             hex_bytes(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size, ""))
+        .put("bits", hex_bytes(bit_set->bit_bytes(), bit_set->bits_extent().size, ""))
         .put("count", count)
         .put_all("values", values);
     if (values.size() < count) {
@@ -434,7 +431,7 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
             break;
         case Kind::state_reply:
             if (const auto reply = view::StateReply::within(msg, len)) {
-                put_state_reply(json, msg, *reply);
+                put_state_reply(json, *reply);
             }
             break;
         case Kind::notification:
