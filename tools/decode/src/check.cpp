@@ -421,11 +421,13 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
         notes.push_back("num_res " + num(head.num_res()) +
                         " is more than the 8192 flags glue holds");
     }
-    if (kind == Kind::suggested_request && status && !glue_difference(*status).empty()) {
-        notes.push_back(
-            "the status block is not the start of glue (magic, status 0, num_successful_res 0, "
-            "every flag and pad byte 01): " +
-            glue_difference(*status));
+    if (kind == Kind::suggested_request && status) {
+        if (const std::string difference = glue_difference(*status); !difference.empty()) {
+            notes.push_back(
+                "the status block is not the start of glue (magic, status 0, num_successful_res 0, "
+                "every flag and pad byte 01): " +
+                difference);
+        }
     }
     if ((kind == Kind::alloc_reply || kind == Kind::free_reply) && status &&
         status->status_magic() != wire::kMagic) {

@@ -79,12 +79,18 @@ std::string hex(uint32_t value)
     return {digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr};
 }
 
-// `count` rows of `size` bytes each from `first`. Rows of no byte show
-// nothing and their number has no bound in the message, so only a few are
-// written and the rest counted.
+// How many of `count` rows or entries of `size` bytes each are shown.
+// Those of no byte show nothing and their number has no bound in the
+// message, so only a few are shown and the rest counted.
+uint64_t rows_shown(uint64_t count, uint32_t size)
+{
+    return size == 0 ? std::min(count, kEmptyRowsShown) : count;
+}
+
+// `count` rows of `size` bytes each from `first`.
 void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t size)
 {
-    const uint64_t shown = size == 0 ? std::min(count, kEmptyRowsShown) : count;
+    const uint64_t shown = rows_shown(count, size);
     for (uint64_t i = 0; i < shown && piece.live(); ++i) {
         piece.row(first + i * size, size);
     }
@@ -306,13 +312,11 @@ void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const Dump
 
 // ---- JSON -------------------------------------------------------------------
 
-// `count` entries of `size` bytes from `first`. Entries of no byte, like
-// empty rows of a dump, are shown only a few at a time: nothing in the
-// message bounds their number.
+// `count` entries of `size` bytes from `first`, as many as a dump's rows.
 void put_entries(JsonWriter &json, const std::string &key, const uint8_t *first, uint64_t count,
                  uint32_t size)
 {
-    const uint64_t shown = size == 0 ? std::min(count, kEmptyRowsShown) : count;
+    const uint64_t shown = rows_shown(count, size);
     json.open(key, '[');
     for (uint64_t i = 0; i < shown; ++i) {
         json.put({}, hex_bytes(first + i * size, size, ""));
