@@ -1197,8 +1197,8 @@ public:
      */
     Span<const struct iovec> pieces() const noexcept
     {
-        return built_ ? Span<const struct iovec>(pieces_.data(), pieces_.size())
-                      : Span<const struct iovec>();
+        return built() ? Span<const struct iovec>(pieces_.data(), pieces_.size())
+                       : Span<const struct iovec>();
     }
 
 private:
@@ -1206,9 +1206,11 @@ private:
                                                       resource_id_t res_id, Rows keys,
                                                       Rows values) noexcept;
 
+    // A built request's first piece is its head; before that, none.
+    bool built() const noexcept { return pieces_[0].iov_base != nullptr; }
+
     std::array<uint8_t, RES_MGR_HEAD_SIZE> head_{};
     std::array<struct iovec, 4> pieces_{};
-    bool built_ = false;
 };
 
 /**
@@ -1230,16 +1232,11 @@ inline Result<void> build_suggested_value_request(SuggestedValueRequest &request
     if (keys.size() != values.size()) {
         return Unexpected{Status::bad_argument};
     }
-    std::array<struct iovec, 4> pieces{};
-    const quorin_t rc = res_mgr_alloc_resource_with_suggested_value_build_iovec(
+    // Written straight into the request: on an error the C function writes
+    // neither the head nor the pieces.
+    return detail::void_result(res_mgr_alloc_resource_with_suggested_value_build_iovec(
         res_id, keys.size(), keys.row_size(), keys.bytes().data(), values.row_size(),
-        values.bytes().data(), request.head_.data(), pieces.data());
-    if (rc != RES_MGR_OK) {  // neither the head nor the pieces were written
-        return Unexpected{status_of(rc)};
-    }
-    request.pieces_ = pieces;
-    request.built_ = true;
-    return {};
+        values.bytes().data(), request.head_.data(), request.pieces_.data()));
 }
 
 /**
