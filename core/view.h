@@ -373,8 +373,7 @@ public:
         if (!rest.take(Part::node_counts, kBitmapsAt - kNumKeysAt, b.counts_)) {
             return {};
         }
-        const uint64_t entry_size = wire::bytes_for_bits(b.num_nodes());
-        if (!rest.take(Part::bitmaps, entry_size * b.num_keys(), b.bitmaps_)) {
+        if (!rest.take(Part::bitmaps, uint64_t{b.entry_size()} * b.num_keys(), b.bitmaps_)) {
             return {};
         }
         return b;
@@ -382,6 +381,9 @@ public:
 
     uint32_t num_keys() const { return wire::load_be32(msg_ + wire::node_bmp_reply::kNumKeysAt); }
     uint32_t num_nodes() const { return wire::load_be32(msg_ + wire::node_bmp_reply::kNumNodesAt); }
+    // The bytes of one key's bitmap, from the counts alone (so also when
+    // num_keys is 0); one bit per node fits 32 bits for any num_nodes.
+    uint32_t entry_size() const { return static_cast<uint32_t>(wire::bytes_for_bits(num_nodes())); }
     Extent counts_extent() const { return counts_; }
     Extent bitmaps_extent() const { return bitmaps_; }
     const uint8_t *bitmaps() const { return msg_ + bitmaps_.offset; }
@@ -506,6 +508,8 @@ public:
     const bits_t *bits() const { return reinterpret_cast<const bits_t *>(msg_ + capacity_.offset); }
     Extent capacity_extent() const { return capacity_; }
     Extent bits_extent() const { return bits_; }
+    // The bits themselves, after the capacity.
+    const uint8_t *bit_bytes() const { return msg_ + bits_.offset; }
     // Where the claimed bytes end.
     uint32_t end() const { return bits_.end(); }
 

@@ -233,6 +233,12 @@ public:
         : value_(std::move(value))
     {
     }
+    /**
+     * A Result holding a value-initialised T, made where it will stay (as
+     * std::expected's std::in_place constructor): for a call that writes
+     * the value through `*` or `->`, without a T copied or moved in.
+     */
+    explicit Result(std::in_place_t) noexcept(std::is_nothrow_default_constructible<T>::value) {}
     /** A Result in error. */
     Result(Unexpected failure) noexcept : error_(failure.error), has_value_(false) {}
 
@@ -1062,7 +1068,7 @@ inline Result<void> void_result(quorin_t rc) noexcept
 template <class Build>
 Result<Message> built_by(Build build) noexcept
 {
-    Result<Message> out = Message();
+    Result<Message> out(std::in_place);
     const quorin_t rc = build(&ViewAccess::bytes(*out), &ViewAccess::length(*out));
     if (rc != RES_MGR_OK) {
         out = Unexpected{status_of(rc)};
@@ -1155,7 +1161,7 @@ inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noe
 {
     // Written in place by the C function: one object, returned on every
     // path, so that it is the caller's own.
-    Result<AllocReplyView> out = AllocReplyView();
+    Result<AllocReplyView> out(std::in_place);
     if (reply.empty()) {
         out = Unexpected{Status::malformed};
         return out;
@@ -1191,8 +1197,8 @@ public:
      */
     Span<const struct iovec> pieces() const noexcept
     {
-        return built_ ? Span<const struct iovec>(pieces_.data(), pieces_.size())
-                      : Span<const struct iovec>();
+        return built() ? Span<const struct iovec>(pieces_.data(), pieces_.size())
+                       : Span<const struct iovec>();
     }
 
 private:
@@ -1200,9 +1206,11 @@ private:
                                                       resource_id_t res_id, Rows keys,
                                                       Rows values) noexcept;
 
+    // A built request's first piece is its head; before that, none.
+    bool built() const noexcept { return pieces_[0].iov_base != nullptr; }
+
     std::array<uint8_t, RES_MGR_HEAD_SIZE> head_{};
     std::array<struct iovec, 4> pieces_{};
-    bool built_ = false;
 };
 
 /**
@@ -1224,16 +1232,11 @@ inline Result<void> build_suggested_value_request(SuggestedValueRequest &request
     if (keys.size() != values.size()) {
         return Unexpected{Status::bad_argument};
     }
-    std::array<struct iovec, 4> pieces{};
-    const quorin_t rc = res_mgr_alloc_resource_with_suggested_value_build_iovec(
+    // Written straight into the request: on an error the C function writes
+    // neither the head nor the pieces.
+    return detail::void_result(res_mgr_alloc_resource_with_suggested_value_build_iovec(
         res_id, keys.size(), keys.row_size(), keys.bytes().data(), values.row_size(),
-        values.bytes().data(), request.head_.data(), pieces.data());
-    if (rc != RES_MGR_OK) {  // neither the head nor the pieces were written
-        return Unexpected{status_of(rc)};
-    }
-    request.pieces_ = pieces;
-    request.built_ = true;
-    return {};
+        values.bytes().data(), request.head_.data(), request.pieces_.data()));
 }
 
 /**
@@ -1420,7 +1423,7 @@ inline Result<Summary> parse_free_summary(Span<const uint8_t> reply) noexcept
  */
 inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexcept
 {
-    Result<FreeReplyView> out = FreeReplyView();
+    Result<FreeReplyView> out(std::in_place);
     if (reply.empty()) {
         out = Unexpected{Status::malformed};
         return out;
@@ -1527,7 +1530,7 @@ inline Result<void> send_contention_query(Transport transport, resource_id_t res
  */
 inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(Span<const uint8_t> reply) noexcept
 {
-    Result<NodeBitmapReplyView> out = NodeBitmapReplyView();
+    Result<NodeBitmapReplyView> out(std::in_place);
     if (reply.empty()) {
         out = Unexpected{Status::malformed};
         return out;
@@ -1576,16 +1579,19 @@ inline Result<void> fill_reserved_key_bitmaps(Span<const uint8_t> reply, uint32_
  */
 inline Result<Notification> copy_notification(Span<const uint8_t> message) noexcept
 {
+    // Copied into the Result returned (one object on every path, the
+    // caller's own): no further copy of the RES_MGR_NOTIF_SIZE bytes.
+    Result<Notification> out(std::in_place);
     if (message.empty()) {
-        return Unexpected{Status::malformed};
+        out = Unexpected{Status::malformed};
+        return out;
     }
-    Notification copy{};
     const quorin_t rc = res_mgr_future_rsvd_change_notif_dissect_reply(
-        message.data(), detail::length_of(message), copy.data());
+        message.data(), detail::length_of(message), out->data());
     if (rc != RES_MGR_OK) {
-        return Unexpected{status_of(rc)};
+        out = Unexpected{status_of(rc)};
     }
-    return copy;
+    return out;
 }
 
 // ---- Tracing --------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -103,6 +105,20 @@ TEST(Result, ValueAndError)
     const res_mgr::Result<void> failed = res_mgr::Unexpected{res_mgr::status_of(0x51000001u)};
     EXPECT_FALSE(failed);
     EXPECT_EQ(res_mgr::code_of(failed.error()), 0x51000001u);
+}
+
+// Made in place for a call to write into, over storage that held other
+// bytes: a value, and an empty one.
+TEST(Result, InPlaceHoldsAnEmptyValue)
+{
+    using Notified = res_mgr::Result<res_mgr::Notification>;
+    alignas(Notified) unsigned char storage[sizeof(Notified)];
+    std::memset(storage, 0xa5, sizeof storage);
+    const Notified *in_place = new (storage) Notified(std::in_place);
+    EXPECT_TRUE(in_place->has_value());
+    EXPECT_EQ(in_place->error(), Status::ok);
+    EXPECT_EQ(**in_place, res_mgr::Notification{});
+    in_place->~Notified();
 }
 
 TEST(ResultDeathTest, ValueOfAnErrorEndsTheProgram)

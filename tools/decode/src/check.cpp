@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "decode.h"
-#include "res_mgr_intf.h"
+#include "res_mgr_intf.hpp"
 #include "res_mgr_platform.h"
 
 namespace res_mgr::decode {
@@ -246,8 +246,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     if (bitmaps && size == bitmaps->end()) {
         add(true, Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
             magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
-                num(wire::bytes_for_bits(bitmaps->num_nodes())) + " bytes for num_nodes " +
-                num(bitmaps->num_nodes()));
+                num(bitmaps->entry_size()) + " bytes for num_nodes " + num(bitmaps->num_nodes()));
     }
     if (!candidates.empty()) {
         return pick(std::move(candidates), !swapped);
@@ -422,11 +421,13 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
         notes.push_back("num_res " + num(head.num_res()) +
                         " is more than the 8192 flags glue holds");
     }
-    if (kind == Kind::suggested_request && status && !glue_difference(*status).empty()) {
-        notes.push_back(
-            "the status block is not the start of glue (magic, status 0, num_successful_res 0, "
-            "every flag and pad byte 01): " +
-            glue_difference(*status));
+    if (kind == Kind::suggested_request && status) {
+        if (const std::string difference = glue_difference(*status); !difference.empty()) {
+            notes.push_back(
+                "the status block is not the start of glue (magic, status 0, num_successful_res 0, "
+                "every flag and pad byte 01): " +
+                difference);
+        }
     }
     if ((kind == Kind::alloc_reply || kind == Kind::free_reply) && status &&
         status->status_magic() != wire::kMagic) {
@@ -553,14 +554,14 @@ const ReaderCall kReaders[] = {
 
 void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
 {
-    FILE *const stream = libres_mgr_dbg_log_file;
-    libres_mgr_dbg_log_file = nullptr;
-    for (const ReaderCall &reader : kReaders) {
-        if (reader.kind == kind && !reader.accepts(msg, len)) {
-            findings.refused_by.emplace_back(reader.name);
+    {
+        const TraceTo untraced(nullptr);
+        for (const ReaderCall &reader : kReaders) {
+            if (reader.kind == kind && !reader.accepts(msg, len)) {
+                findings.refused_by.emplace_back(reader.name);
+            }
         }
     }
-    libres_mgr_dbg_log_file = stream;
     const std::vector<std::string> &refused = findings.refused_by;
     if (kind == Kind::alloc_reply && !refused.empty() &&
         std::find(refused.begin(), refused.end(),

@@ -14,7 +14,7 @@
 #include "decode.h"
 #include "dump.h"
 #include "json_writer.h"
-#include "res_mgr_intf.h"
+#include "res_mgr_intf.hpp"
 #include "res_mgr_platform.h"
 #include "trace.h"
 
@@ -79,12 +79,18 @@ std::string hex(uint32_t value)
     return {digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr};
 }
 
-// `count` rows of `size` bytes each from `first`. Rows of no byte show
-// nothing and their number has no bound in the message, so only a few are
-// written and the rest counted.
+// How many of `count` rows or entries of `size` bytes each are shown.
+// Those of no byte show nothing and their number has no bound in the
+// message, so only a few are shown and the rest counted.
+uint64_t rows_shown(uint64_t count, uint32_t size)
+{
+    return size == 0 ? std::min(count, kEmptyRowsShown) : count;
+}
+
+// `count` rows of `size` bytes each from `first`.
 void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t size)
 {
-    const uint64_t shown = size == 0 ? std::min(count, kEmptyRowsShown) : count;
+    const uint64_t shown = rows_shown(count, size);
     for (uint64_t i = 0; i < shown && piece.live(); ++i) {
         piece.row(first + i * size, size);
     }
@@ -137,8 +143,7 @@ void node_bitmaps(const char *name, const view::NodeBitmaps &bitmaps)
     field(piece, 2, "uint32", "num_keys", signed_number(bitmaps.num_keys()));
     field(piece, 2, "uint32", "num_nodes", signed_number(bitmaps.num_nodes()));
     own(piece, "    uchar node_bmp [ num_keys ] [ (num_nodes + 7) / 8 ]");
-    rows(piece, bitmaps.bitmaps(), bitmaps.num_keys(),
-         static_cast<uint32_t>(wire::bytes_for_bits(bitmaps.num_nodes())));
+    rows(piece, bitmaps.bitmaps(), bitmaps.num_keys(), bitmaps.entry_size());
     end_struct(piece, 1);
     end_struct(piece, 0);
 }
@@ -171,7 +176,7 @@ void state_values(trace::Piece &piece, const bits_t *bits, uint32_t base)
     }
 }
 
-void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply &reply)
+void state_reply(trace::Piece &piece, const view::StateReply &reply)
 {
     own(piece, "{");
     field(piece, 1, "zel_id_t", "zel_id", num(reply.zel_id()));
@@ -188,7 +193,7 @@ void state_reply(trace::Piece &piece, const uint8_t *msg, const view::StateReply
         begin_struct(piece, 1, "bits_t", "bits");
         field(piece, 2, "uint32", "capacity", num(bit_set->capacity()));
         own(piece, "    uchar bits [ (capacity + 7) / 8 ]");
-        piece.row(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size);
+        piece.row(bit_set->bit_bytes(), bit_set->bits_extent().size);
         end_struct(piece, 1);
         state_values(piece, bit_set->bits(), reply.base());
     }
@@ -229,7 +234,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             break;
         case Kind::state_reply:
             if (const auto reply = view::StateReply::within(msg, len)) {
-                state_reply(piece, msg, *reply);
+                state_reply(piece, *reply);
             }
             break;
         default:  // the notification
@@ -307,13 +312,11 @@ void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const Dump
 
 // ---- JSON -------------------------------------------------------------------
 
-// `count` entries of `size` bytes from `first`. Entries of no byte, like
-// empty rows of a dump, are shown only a few at a time: nothing in the
-// message bounds their number.
+// `count` entries of `size` bytes from `first`, as many as a dump's rows.
 void put_entries(JsonWriter &json, const std::string &key, const uint8_t *first, uint64_t count,
                  uint32_t size)
 {
-    const uint64_t shown = size == 0 ? std::min(count, kEmptyRowsShown) : count;
+    const uint64_t shown = rows_shown(count, size);
     json.open(key, '[');
     for (uint64_t i = 0; i < shown; ++i) {
         json.put({}, hex_bytes(first + i * size, size, ""));
@@ -352,8 +355,7 @@ void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
     if (kind == Kind::node_bitmap_reply) {
         if (const auto b = view::NodeBitmaps::of(head)) {
             json.put("num_keys", b->num_keys()).put("num_nodes", b->num_nodes());
-            put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(),
-                        static_cast<uint32_t>(wire::bytes_for_bits(b->num_nodes())));
+            put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(), b->entry_size());
         }
         return;
     }
@@ -385,7 +387,7 @@ void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
     json.close();
 }
 
-void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateReply &reply)
+void put_state_reply(JsonWriter &json, const view::StateReply &reply)
 {
     json.put("zel_id", reply.zel_id()).put("res_id", reply.res_id()).put("base", reply.base());
     put_status(json, reply.status());
@@ -397,8 +399,7 @@ void put_state_reply(JsonWriter &json, const uint8_t *msg, const view::StateRepl
     const std::vector<uint32_t> values = listed_values(bit_set->bits(), reply.base());
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
-        .put("bits",
-             hex_bytes(msg + bit_set->bits_extent().offset, bit_set->bits_extent().size, ""))
+        .put("bits", hex_bytes(bit_set->bit_bytes(), bit_set->bits_extent().size, ""))
         .put("count", count)
         .put_all("values", values);
     if (values.size() < count) {
@@ -434,7 +435,7 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
             break;
         case Kind::state_reply:
             if (const auto reply = view::StateReply::within(msg, len)) {
-                put_state_reply(json, msg, *reply);
+                put_state_reply(json, *reply);
             }
             break;
         case Kind::notification:
@@ -461,18 +462,18 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
     const char *name = trace_name(kind, msg, style.reader);
     const uint8_t *p = msg.data();
     const auto len = static_cast<uint32_t>(msg.size());
-    FILE *const saved = libres_mgr_dbg_log_file;
-    libres_mgr_dbg_log_file = trace;
-    if (!is_list_message(kind)) {
-        fixed_layout(kind, name, p, len);
-    } else if (is_request(kind)) {
-        list_request(kind, name, p, len);
-    } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
-        if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
-            node_bitmaps(name, *bitmaps);
+    {
+        const TraceTo traced(trace);
+        if (!is_list_message(kind)) {
+            fixed_layout(kind, name, p, len);
+        } else if (is_request(kind)) {
+            list_request(kind, name, p, len);
+        } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
+            if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
+                node_bitmaps(name, *bitmaps);
+            }
         }
     }
-    libres_mgr_dbg_log_file = saved;
     copy_lines(trace, out, msg, style);
     static_cast<void>(std::fclose(trace));
     return true;
