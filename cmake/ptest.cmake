@@ -84,8 +84,8 @@ foreach(entry IN LISTS res_mgr_ptest_plain)
 endforeach()
 # Installed two folders below the library folder: the library is found
 # three up, the stand-ins and the simulator's library beside them.
-set_target_properties(${res_mgr_ptest_targets} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../lib:$ORIGIN/../../..")
+set(res_mgr_ptest_rpath "$ORIGIN/../lib:$ORIGIN/../../..")
+set_target_properties(${res_mgr_ptest_targets} PROPERTIES INSTALL_RPATH "${res_mgr_ptest_rpath}")
 install(TARGETS ${res_mgr_ptest_targets}
     RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/tests COMPONENT tests)
 
@@ -99,8 +99,7 @@ if(TARGET res_mgr_sim)
     install(TARGETS res-mgr-sim res-mgr-simctl
         RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
     if(TARGET res_mgr_sim_probe)
-        set_target_properties(res_mgr_sim_probe PROPERTIES
-            INSTALL_RPATH "$ORIGIN/../lib:$ORIGIN/../../..")
+        set_target_properties(res_mgr_sim_probe PROPERTIES INSTALL_RPATH "${res_mgr_ptest_rpath}")
         install(TARGETS res_mgr_sim_probe
             RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
     endif()
