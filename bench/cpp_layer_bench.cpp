@@ -133,7 +133,7 @@ void add_pair(std::vector<Pair> &pairs, const Registrar &add, const std::string 
     const std::string c_name = "cpp_layer/" + stem + "/c";
     add(cpp_name, std::move(cpp));
     add(c_name, std::move(c));
-    pairs.push_back({label, cpp_name, c_name, kOverhead, true});
+    pairs.push_back({label, cpp_name, c_name, kOverhead});
 }
 
 // ---- Self-check -------------------------------------------------------------
