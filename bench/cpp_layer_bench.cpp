@@ -75,23 +75,19 @@ Dissected dissected_by_c(const Bytes &reply)
 [[gnu::noipa]] void dissect_c(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
-    const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         Dissected out = dissected_by_c(*reply);
         keep(out);
     }
-    heap.report(state);
 }
 
 [[gnu::noipa]] void dissect_cpp(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
-    const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         res_mgr::Result<res_mgr::AllocReplyView> view = res_mgr::dissect_alloc_reply(*reply);
         keep(view);
     }
-    heap.report(state);
 }
 
 [[gnu::noipa]] void parse_reply1_cpp(benchmark::State &state, const Bytes *reply, uint32_t count)
@@ -104,6 +100,18 @@ Dissected dissected_by_c(const Bytes &reply)
     }
     heap.report(state);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
+// The dissect loops' heap calls, counted around them rather than in them:
+// in the frame of a loop of a few nanoseconds the counter moved the pair's
+// ratio by about 8 %.
+Loop heap_counted(void (*loop)(benchmark::State &, const Bytes *), const Bytes *reply)
+{
+    return [loop, reply](benchmark::State &state) {
+        const HeapDelta heap;
+        loop(state, reply);
+        heap.report(state);
+    };
 }
 
 void add_pair(std::vector<Pair> &pairs, const Registrar &add, const std::string &label,
@@ -217,10 +225,8 @@ void add_cpp_layer_pairs(std::vector<Pair> &pairs, const Registrar &add)
         [many](benchmark::State &s) {
             build_qob<&res_mgr_alloc_resource_with_value_build_qob>(s, many, kRecords);
         });
-    add_pair(
-        pairs, add, "C++ dissect_alloc_reply vs C dissect, 1024 records", "alloc_dissect/1024",
-        [alloc](benchmark::State &s) { dissect_cpp(s, alloc); },
-        [alloc](benchmark::State &s) { dissect_c(s, alloc); });
+    add_pair(pairs, add, "C++ dissect_alloc_reply vs C dissect, 1024 records", "alloc_dissect/1024",
+             heap_counted(&dissect_cpp, alloc), heap_counted(&dissect_c, alloc));
     add_pair(
         pairs, add, "C++ parse_alloc_reply vs C parse_reply1, 1024 records", "parse_reply1/1024",
         [alloc](benchmark::State &s) { parse_reply1_cpp(s, alloc, kRecords); },
