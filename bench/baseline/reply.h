@@ -80,7 +80,9 @@ struct Counts {
     }
 
     // Offsets, for counts found within the message.
-    uint32_t flags() const { return static_cast<uint32_t>(wire::flag_bytes(num_res)); }
+    // The padded flag count in 32 bits, as the offsets it adds to: the
+    // 64-bit wire::flag_bytes() gave the dissect baseline other code.
+    uint32_t flags() const { return (num_res + 7) & ~7u; }
     uint32_t status_block() const { return kHead + num_res * key_siz; }
     uint32_t invalid() const { return status_block() + wire::status_block::kFlagsAt; }
     uint32_t values_at() const { return invalid() + flags(); }
