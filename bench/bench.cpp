@@ -15,78 +15,42 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "baseline.h"
 #include "cpp_layer_bench.h"
-#include "heap_count.h"
+#include "loops.h"
 #include "messages.h"
 #include "ratio_reporter.h"
 #include "res_mgr_intf.h"
+#include "res_mgr_intf.hpp"
 #include "self_check.h"
 
 namespace {
 
-// Every result and out-argument of a call is kept, so nothing of it can be
-// optimised away.
-template <typename... Values>
-void keep(Values &...values)
-{
-    (benchmark::DoNotOptimize(values), ...);
-}
-
+using bench::build_qob;
 using bench::Bytes;
-using bench::kKeySize;
+using bench::HeapDelta;
+using bench::keep;
+using bench::messages;
+using bench::Messages;
+using bench::parse_reply1;
 
 constexpr uint32_t kKeys = 1024;
 const std::vector<uint32_t> kSweepKeys = {1, 16, 256, 4096, 65536};
 
-// The messages of every key count, built before anything is timed.
-struct Messages {
-    Bytes keys;
-    Bytes alloc_reply;
-    Bytes free_reply;
-};
-
-std::map<uint32_t, Messages> g_messages;
 Bytes g_contention_reply;
-
-const Messages &messages(uint32_t count)
-{
-    return g_messages.at(count);
-}
-
-// Per-iteration heap calls of a benchmark loop, as counters.
-class HeapDelta {
-public:
-    HeapDelta() : start_(heap_count_now()) {}
-
-    void report(benchmark::State &state) const
-    {
-        const heap_count_t end = heap_count_now();
-        const auto allocs = end.mallocs - start_.mallocs + end.others - start_.others;
-        const auto bytes = end.malloc_bytes - start_.malloc_bytes;
-        state.counters["allocs"] =
-            benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
-        state.counters["alloc_bytes"] =
-            benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
-    }
-
-private:
-    heap_count_t start_;
-};
 
 // ---- One loop per signature, shared by library and baseline ------------
 //
-// Kept out of interprocedural optimisation, so that a pair's two loops
-// compile to the same code but for the callee.
+// Those the C++ layer's pairs time too are in loops.h. Kept out of interprocedural optimisation, so
+// that a pair's two loops compile to the same code but for the callee.
 
 using AllocDissectFn = decltype(&res_mgr_alloc_resource_with_value_dissect_reply);
 using FreeDissectFn = decltype(&res_mgr_free_resource_with_value_dissect_reply);
 using ContentionDissectFn = decltype(&res_mgr_get_resource_contention_node_bmp_dissect_reply);
-using Parse1Fn = decltype(&res_mgr_alloc_resource_with_value_parse_reply1);
 using ParseFn = decltype(&res_mgr_alloc_resource_with_value_parse_reply);
-using BuildFn = decltype(&res_mgr_alloc_resource_with_value_build_qob);
 
 // With `rewind_first` each call's trace overwrites the previous one, so
 // the file does not grow over the run.
@@ -94,7 +58,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
 [[gnu::noipa]] void alloc_dissect(benchmark::State &state, const Bytes *reply, uint32_t len,
                                   FILE *stream)
 {
-    const bench::StreamAs trace(stream);
+    const res_mgr::TraceTo trace(stream);
     const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         if constexpr (rewind_first) {
@@ -119,7 +83,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
 [[gnu::noipa]] void alloc_dissect_one_write(benchmark::State &state, const Bytes *reply,
                                             FILE *stream)
 {
-    const bench::StreamAs trace(stream);
+    const res_mgr::TraceTo trace(stream);
     std::vector<char> scratch(size_t{1} << 20);
     const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -143,7 +107,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
 template <FreeDissectFn Dissect>
 [[gnu::noipa]] void free_dissect(benchmark::State &state, const Bytes *reply)
 {
-    const bench::StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         zel_id_t zel_id = 0;
@@ -163,7 +127,7 @@ template <FreeDissectFn Dissect>
 template <ContentionDissectFn Dissect>
 [[gnu::noipa]] void contention_dissect(benchmark::State &state, const Bytes *reply)
 {
-    const bench::StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         resource_id_t res_id = 0;
@@ -178,27 +142,10 @@ template <ContentionDissectFn Dissect>
     heap.report(state);
 }
 
-template <Parse1Fn Parse>
-[[gnu::noipa]] void parse_reply1(benchmark::State &state, const Bytes *reply, uint32_t count)
-{
-    const bench::StreamAs trace(nullptr);
-    const HeapDelta heap;
-    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        res_mgr_reply_summary_t *summary = nullptr;
-        res_mgr_interleaved_reply_t *records = nullptr;
-        quorin_t result = Parse(reply->data(), bench::length_of(*reply), &summary, &records);
-        keep(result, summary, records);
-        std::free(summary);
-        std::free(records);
-    }
-    heap.report(state);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
-}
-
 template <ParseFn Parse>
 [[gnu::noipa]] void parse_reply(benchmark::State &state, const Bytes *reply)
 {
-    const bench::StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         res_mgr_reply_summary_t *summary = nullptr;
@@ -208,22 +155,6 @@ template <ParseFn Parse>
         std::free(summary);
     }
     heap.report(state);
-}
-
-template <BuildFn Build>
-[[gnu::noipa]] void build_qob(benchmark::State &state, const Bytes *keys, uint32_t count)
-{
-    const bench::StreamAs trace(nullptr);
-    const HeapDelta heap;
-    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        uint8_t *msg = nullptr;
-        uint32_t len = 0;
-        quorin_t result = Build(bench::kResId, count, keys->data(), kKeySize, &msg, &len);
-        keep(result, len, msg);
-        std::free(msg);
-    }
-    heap.report(state);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 
 // ---- Registration -------------------------------------------------------
@@ -415,11 +346,7 @@ Suite register_benchmarks(FILE *default_stream, const TraceFiles &files)
     }
     // The C++ layer's calls, each beside the same C call.
     bench::add_cpp_layer_pairs(suite.pairs, [](const std::string &name, bench::Loop loop) {
-        register_benchmark(name, [loop](benchmark::State &state) {
-            const HeapDelta heap;
-            loop(state);
-            heap.report(state);
-        });
+        register_benchmark(name, std::move(loop));
     });
     return suite;
 }
@@ -440,10 +367,7 @@ void build_messages()
 {
     std::vector<uint32_t> counts = kSweepKeys;
     counts.push_back(kKeys);
-    for (const uint32_t count : counts) {
-        g_messages[count] = {bench::keys_of(count), bench::alloc_reply(count),
-                             bench::free_reply(count)};
-    }
+    bench::build_messages(counts);
     g_contention_reply = bench::contention_reply(kKeys, 64);
 }
 

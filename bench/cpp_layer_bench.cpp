@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loops.h"
 #include "messages.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_intf.hpp"
@@ -16,51 +17,37 @@ namespace {
 
 constexpr uint32_t kRecords = 1024;
 
-// The pairs' inputs, made before anything is timed.
-struct Inputs {
-    Bytes one_key = keys_of(1);
-    Bytes keys = keys_of(kRecords);
-    Bytes reply = alloc_reply(kRecords);
-    res_mgr::Rows one_key_rows{one_key.data(), 1, kKeySize};
-    res_mgr::Rows key_rows{keys.data(), kRecords, kKeySize};
-};
-
-const Inputs &inputs()
+// The pairs' inputs: the suite's messages.
+const Bytes &pair_keys(uint32_t count)
 {
-    static const Inputs in;
-    return in;
+    return messages(count).keys;
 }
 
-// Every result of a call is kept, so nothing of it can be optimised away:
-// the C side's out-arguments one by one, the C++ side's result whole.
-template <typename... Values>
-void keep(Values &...values)
+const Bytes &pair_reply()
 {
-    (benchmark::DoNotOptimize(values), ...);
+    return messages(kRecords).alloc_reply;
 }
 
-// Kept out of interprocedural optimisation, as the suite's own loops.
-
-[[gnu::noipa]] void build_c(benchmark::State &state, const Bytes *keys, uint32_t count)
+res_mgr::Rows rows_of(const Bytes &keys)
 {
-    const StreamAs trace(nullptr);
-    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        uint8_t *msg = nullptr;
-        uint32_t len = 0;
-        quorin_t result = res_mgr_alloc_resource_with_value_build_qob(kResId, count, keys->data(),
-                                                                      kKeySize, &msg, &len);
-        keep(result, msg, len);
-        std::free(msg);
-    }
+    return {keys.data(), length_of(keys) / kKeySize, kKeySize};
 }
+
+// The C side's loops are the suite's (loops.h); each C++ loop beside them
+// does the same around the call and keeps the C++ result whole. Kept out
+// of interprocedural optimisation, as those are.
 
 [[gnu::noipa]] void build_cpp(benchmark::State &state, const res_mgr::Rows *keys)
 {
-    const StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
+    const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         res_mgr::Result<res_mgr::Message> request = res_mgr::build_alloc_request(kResId, *keys);
         keep(request);
     }
+    heap.report(state);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(keys->size()));
 }
 
 // What the C dissector hands out, kept whole as the C++ side keeps its view.
@@ -87,7 +74,7 @@ Dissected dissected_by_c(const Bytes &reply)
 
 [[gnu::noipa]] void dissect_c(benchmark::State &state, const Bytes *reply)
 {
-    const StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         Dissected out = dissected_by_c(*reply);
         keep(out);
@@ -96,34 +83,35 @@ Dissected dissected_by_c(const Bytes &reply)
 
 [[gnu::noipa]] void dissect_cpp(benchmark::State &state, const Bytes *reply)
 {
-    const StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         res_mgr::Result<res_mgr::AllocReplyView> view = res_mgr::dissect_alloc_reply(*reply);
         keep(view);
     }
 }
 
-[[gnu::noipa]] void parse_reply1_c(benchmark::State &state, const Bytes *reply)
+[[gnu::noipa]] void parse_reply1_cpp(benchmark::State &state, const Bytes *reply, uint32_t count)
 {
-    const StreamAs trace(nullptr);
-    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        res_mgr_reply_summary_t *summary = nullptr;
-        res_mgr_interleaved_reply_t *records = nullptr;
-        quorin_t result = res_mgr_alloc_resource_with_value_parse_reply1(
-            reply->data(), length_of(*reply), &summary, &records);
-        keep(result, summary, records);
-        std::free(summary);
-        std::free(records);
-    }
-}
-
-[[gnu::noipa]] void parse_reply1_cpp(benchmark::State &state, const Bytes *reply)
-{
-    const StreamAs trace(nullptr);
+    const res_mgr::TraceTo trace(nullptr);
+    const HeapDelta heap;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(*reply);
         keep(parsed);
     }
+    heap.report(state);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
+// The dissect loops' heap calls, counted around them rather than in them:
+// in the frame of a loop of a few nanoseconds the counter moved the pair's
+// ratio by about 8 %.
+Loop heap_counted(void (*loop)(benchmark::State &, const Bytes *), const Bytes *reply)
+{
+    return [loop, reply](benchmark::State &state) {
+        const HeapDelta heap;
+        loop(state, reply);
+        heap.report(state);
+    };
 }
 
 void add_pair(std::vector<Pair> &pairs, const Registrar &add, const std::string &label,
@@ -133,39 +121,24 @@ void add_pair(std::vector<Pair> &pairs, const Registrar &add, const std::string 
     const std::string c_name = "cpp_layer/" + stem + "/c";
     add(cpp_name, std::move(cpp));
     add(c_name, std::move(c));
-    pairs.push_back({label, cpp_name, c_name, kOverhead, true});
+    pairs.push_back({label, cpp_name, c_name, kOverhead});
 }
 
 // ---- Self-check -------------------------------------------------------------
-
-class Differences {
-public:
-    void expect(bool same, const std::string &what)
-    {
-        if (!same) {
-            ++count_;
-            static_cast<void>(std::fprintf(stderr, "self-check, C++ layer: %s\n", what.c_str()));
-        }
-    }
-    int count() const { return count_; }
-
-private:
-    int count_ = 0;
-};
 
 Bytes copy_of(res_mgr::Span<const uint8_t> bytes)
 {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-void check_build(Differences &differences, const Bytes &keys, const res_mgr::Rows &rows)
+void check_build(Failures &failures, const Bytes &keys, const res_mgr::Rows &rows)
 {
     uint8_t *msg = nullptr;
     uint32_t len = 0;
     const quorin_t result = res_mgr_alloc_resource_with_value_build_qob(
         kResId, rows.size(), keys.data(), kKeySize, &msg, &len);
     const res_mgr::Result<res_mgr::Message> request = res_mgr::build_alloc_request(kResId, rows);
-    differences.expect(
+    failures.expect(
         result == RES_MGR_OK && request && Bytes(msg, msg + len) == copy_of(request->bytes()),
         "build_alloc_request differs from build_qob, " + std::to_string(rows.size()) + " keys");
     std::free(msg);
@@ -174,7 +147,7 @@ void check_build(Differences &differences, const Bytes &keys, const res_mgr::Row
 // The pair's reply, and malformed ones.
 std::vector<Bytes> replies()
 {
-    const Bytes good = inputs().reply;
+    const Bytes &good = pair_reply();
     std::vector<Bytes> out = {good};
     for (const size_t offset : {size_t{0}, size_t{8}, size_t{24}, size_t{28}}) {
         Bytes spoiled = good;
@@ -185,7 +158,7 @@ std::vector<Bytes> replies()
     return out;
 }
 
-void check_dissect(Differences &differences, const Bytes &reply, const std::string &which)
+void check_dissect(Failures &failures, const Bytes &reply, const std::string &which)
 {
     const Dissected c = dissected_by_c(reply);
     const res_mgr::Result<res_mgr::AllocReplyView> view = res_mgr::dissect_alloc_reply(reply);
@@ -198,10 +171,10 @@ void check_dissect(Differences &differences, const Bytes &reply, const std::stri
                   view->keys().row_size() == c.key_siz && view->values().row_size() == c.val_siz &&
                   view->keys().bytes().data() == c.keys && view->flags().data() == c.flags &&
                   view->values().bytes().data() == c.values;
-    differences.expect(same, "dissect_alloc_reply differs from the C dissector, " + which);
+    failures.expect(same, "dissect_alloc_reply differs from the C dissector, " + which);
 }
 
-void check_parse_reply1(Differences &differences, const Bytes &reply, const std::string &which)
+void check_parse_reply1(Failures &failures, const Bytes &reply, const std::string &which)
 {
     res_mgr_reply_summary_t *summary = nullptr;
     res_mgr_interleaved_reply_t *records = nullptr;
@@ -226,7 +199,7 @@ void check_parse_reply1(Differences &differences, const Bytes &reply, const std:
                                                  summary->val_siz));
         }
     }
-    differences.expect(same, "parse_alloc_reply differs from parse_reply1, " + which);
+    failures.expect(same, "parse_alloc_reply differs from parse_reply1, " + which);
     std::free(summary);
     std::free(records);
 }
@@ -235,41 +208,47 @@ void check_parse_reply1(Differences &differences, const Bytes &reply, const std:
 
 void add_cpp_layer_pairs(std::vector<Pair> &pairs, const Registrar &add)
 {
-    const Inputs &in = inputs();
+    const Bytes *one = &pair_keys(1);
+    const Bytes *many = &pair_keys(kRecords);
+    const Bytes *alloc = &pair_reply();
+    const res_mgr::Rows one_rows = rows_of(*one);
+    const res_mgr::Rows many_rows = rows_of(*many);
     add_pair(
         pairs, add, "C++ build_alloc_request vs C build_qob, 1 key", "build_qob/1",
-        [&in](benchmark::State &s) { build_cpp(s, &in.one_key_rows); },
-        [&in](benchmark::State &s) { build_c(s, &in.one_key, 1); });
+        [one_rows](benchmark::State &s) { build_cpp(s, &one_rows); },
+        [one](benchmark::State &s) {
+            build_qob<&res_mgr_alloc_resource_with_value_build_qob>(s, one, 1);
+        });
     add_pair(
         pairs, add, "C++ build_alloc_request vs C build_qob, 1024 keys", "build_qob/1024",
-        [&in](benchmark::State &s) { build_cpp(s, &in.key_rows); },
-        [&in](benchmark::State &s) { build_c(s, &in.keys, kRecords); });
-    add_pair(
-        pairs, add, "C++ dissect_alloc_reply vs C dissect, 1024 records", "alloc_dissect/1024",
-        [&in](benchmark::State &s) { dissect_cpp(s, &in.reply); },
-        [&in](benchmark::State &s) { dissect_c(s, &in.reply); });
+        [many_rows](benchmark::State &s) { build_cpp(s, &many_rows); },
+        [many](benchmark::State &s) {
+            build_qob<&res_mgr_alloc_resource_with_value_build_qob>(s, many, kRecords);
+        });
+    add_pair(pairs, add, "C++ dissect_alloc_reply vs C dissect, 1024 records", "alloc_dissect/1024",
+             heap_counted(&dissect_cpp, alloc), heap_counted(&dissect_c, alloc));
     add_pair(
         pairs, add, "C++ parse_alloc_reply vs C parse_reply1, 1024 records", "parse_reply1/1024",
-        [&in](benchmark::State &s) { parse_reply1_cpp(s, &in.reply); },
-        [&in](benchmark::State &s) { parse_reply1_c(s, &in.reply); });
+        [alloc](benchmark::State &s) { parse_reply1_cpp(s, alloc, kRecords); },
+        [alloc](benchmark::State &s) {
+            parse_reply1<&res_mgr_alloc_resource_with_value_parse_reply1>(s, alloc, kRecords);
+        });
 }
 
-int cpp_layer_self_check()
+void cpp_layer_self_check(Failures &failures)
 {
-    const StreamAs silent(nullptr);
-    Differences differences;
-    const Inputs &in = inputs();
-    check_build(differences, in.one_key, in.one_key_rows);
-    check_build(differences, in.keys, in.key_rows);
+    const res_mgr::TraceTo silent(nullptr);
+    for (const uint32_t count : {1u, kRecords}) {
+        check_build(failures, pair_keys(count), rows_of(pair_keys(count)));
+    }
     int index = 0;
-    for (const Bytes &reply : replies()) {
+    for (const Bytes &message : replies()) {
         const std::string which =
             index == 0 ? "the pair's reply" : "malformed reply " + std::to_string(index);
-        check_dissect(differences, reply, which);
-        check_parse_reply1(differences, reply, which);
+        check_dissect(failures, message, which);
+        check_parse_reply1(failures, message, which);
         ++index;
     }
-    return differences.count();
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "self_check.h"
 
 namespace bench {
 
@@ -21,8 +22,7 @@ using Registrar = std::function<void(const std::string &name, Loop loop)>;
 void add_cpp_layer_pairs(std::vector<Pair> &pairs, const Registrar &add);
 
 // Before anything is timed: each C++ call's results against the C call's
-// on the pairs' messages and on malformed ones. Reports each difference
-// on stderr; returns how many there were.
-int cpp_layer_self_check();
+// on the pairs' messages and on malformed ones, into `failures`.
+void cpp_layer_self_check(Failures &failures);
 
 }  // namespace bench

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <map>
+
 namespace bench {
 
 namespace {
@@ -92,6 +94,24 @@ Bytes contention_reply(uint32_t keys, uint32_t nodes)
         out.push_back(static_cast<uint8_t>(i * 37));
     }
     return out;
+}
+
+namespace {
+
+std::map<uint32_t, Messages> g_messages;
+
+}  // namespace
+
+void build_messages(const std::vector<uint32_t> &counts)
+{
+    for (const uint32_t count : counts) {
+        g_messages[count] = {keys_of(count), alloc_reply(count), free_reply(count)};
+    }
+}
+
+const Messages &messages(uint32_t count)
+{
+    return g_messages.at(count);
 }
 
 }  // namespace bench

@@ -28,6 +28,19 @@ Bytes free_reply(uint32_t count);
 // A node-bitmap reply for `keys` keys over `nodes` nodes.
 Bytes contention_reply(uint32_t keys, uint32_t nodes);
 
+// The keys and replies of one key count.
+struct Messages {
+    Bytes keys;
+    Bytes alloc_reply;
+    Bytes free_reply;
+};
+
+// Builds the messages of each of `counts`, before anything is timed.
+void build_messages(const std::vector<uint32_t> &counts);
+
+// The messages of a count build_messages() was given.
+const Messages &messages(uint32_t count);
+
 // The number of keys alloc_reply() flags invalid.
 inline uint32_t flagged_of(uint32_t count)
 {

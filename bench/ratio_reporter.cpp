@@ -135,8 +135,8 @@ bool print_pairs(std::ostream &out, const std::vector<Pair> &pairs, const Sample
             continue;
         }
         const bool heap_differs =
-            pair.same_heap && (std::lround(lib.allocs * 1000) != std::lround(base.allocs * 1000) ||
-                               std::lround(lib.alloc_bytes) != std::lround(base.alloc_bytes));
+            std::lround(lib.allocs * 1000) != std::lround(base.allocs * 1000) ||
+            std::lround(lib.alloc_bytes) != std::lround(base.alloc_bytes);
         const double median = quantile(ratios, 0.5);
         const bool below = median < pair.limits.floor;
         const bool above = median > pair.limits.ceiling;

@@ -32,7 +32,6 @@ struct Pair {
     std::string library;   // benchmark names
     std::string baseline;  // the side divided by
     Limits limits;
-    bool same_heap = true;  // both sides must make the same heap calls
 };
 
 struct SweepPoint {

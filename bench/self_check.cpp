@@ -15,35 +15,11 @@
 #include "heap_count.h"
 #include "messages.h"
 #include "res_mgr_intf.h"
+#include "res_mgr_intf.hpp"
 
 namespace bench {
 
-StreamAs::StreamAs(FILE *stream) : saved_(libres_mgr_dbg_log_file)
-{
-    libres_mgr_dbg_log_file = stream;
-}
-
-StreamAs::~StreamAs()
-{
-    libres_mgr_dbg_log_file = saved_;
-}
-
 namespace {
-
-class Failures {
-public:
-    void expect(bool ok, const std::string &what)
-    {
-        if (!ok) {
-            ++count_;
-            static_cast<void>(std::fprintf(stderr, "self-check: %s\n", what.c_str()));
-        }
-    }
-    int count() const { return count_; }
-
-private:
-    int count_ = 0;
-};
 
 // The heap calls one call makes.
 struct HeapCalls {
@@ -301,7 +277,7 @@ std::string trace_of(const std::function<void()> &call)
         return "(no temporary file)";
     }
     {
-        const StreamAs trace(file);
+        const res_mgr::TraceTo trace(file);
         call();
     }
     static_cast<void>(std::fflush(file));
@@ -329,7 +305,7 @@ std::string first_difference(const std::string &a, const std::string &b)
 
 void check_dissects(Failures &failures, const std::vector<uint32_t> &key_counts)
 {
-    const StreamAs silent(nullptr);
+    const res_mgr::TraceTo silent(nullptr);
     for (const uint32_t count : key_counts) {
         const std::string keys = std::to_string(count) + " keys";
         for (const Case &c : cases_of("alloc reply of " + keys, alloc_reply(count))) {
@@ -364,7 +340,7 @@ void check_dissects(Failures &failures, const std::vector<uint32_t> &key_counts)
 
 void check_copying_readers(Failures &failures, const std::vector<uint32_t> &key_counts)
 {
-    const StreamAs silent(nullptr);
+    const res_mgr::TraceTo silent(nullptr);
     for (const uint32_t count : key_counts) {
         const std::string keys = std::to_string(count) + " keys";
         for (const Case &c : cases_of("alloc reply of " + keys, alloc_reply(count))) {
@@ -466,7 +442,8 @@ int self_check(const std::vector<uint32_t> &key_counts, FILE *default_stream)
     check_dissects(failures, key_counts);
     check_copying_readers(failures, key_counts);
     check_traces(failures);
-    return failures.count() + cpp_layer_self_check();
+    cpp_layer_self_check(failures);
+    return failures.count();
 }
 
 }  // namespace bench

@@ -5,24 +5,29 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace bench {
 
+// Counts the differences found, reporting each on stderr.
+class Failures {
+public:
+    void expect(bool ok, const std::string &what)
+    {
+        if (!ok) {
+            ++count_;
+            static_cast<void>(std::fprintf(stderr, "self-check: %s\n", what.c_str()));
+        }
+    }
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
+};
+
 // Reports each difference on stderr; returns how many there were.
 // `default_stream` is what the trace variable held at load.
 int self_check(const std::vector<uint32_t> &key_counts, FILE *default_stream);
-
-// The trace stream set for a scope.
-class StreamAs {
-public:
-    explicit StreamAs(FILE *stream);
-    ~StreamAs();
-    StreamAs(const StreamAs &) = delete;
-    StreamAs &operator=(const StreamAs &) = delete;
-
-private:
-    FILE *saved_;
-};
 
 }  // namespace bench

@@ -10,8 +10,14 @@
 #include "res_mgr_platform.h"
 
 using namespace baseline;
+namespace head = res_mgr::wire::head;
+namespace node_bmp_reply = res_mgr::wire::node_bmp_reply;
+namespace interleaved = res_mgr::wire::interleaved;
 
 namespace {
+
+// The value size an alloc request asks for, as the library's builder asks.
+constexpr uint32_t kRequestedValueSize = 4;
 
 // Only the untraced path is written here: a stream set while a baseline
 // runs is the benchmark's mistake, stopped at once. A trap, unlike a call,
@@ -27,33 +33,6 @@ namespace {
 [[gnu::cold, gnu::noinline]] quorin_t malformed()
 {
     return RES_MGR_ERR_MALFORMED;
-}
-
-// Keys and values are a few bytes long, where a call of memcpy costs more
-// than the copy; the size is read from the reply, as the library reads it.
-inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
-{
-    if (n > 16) {
-        std::memcpy(dst, src, n);
-    } else if (n >= 8) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + n - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head = 0;
-        uint32_t tail = 0;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + n - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + n - 4, &tail, 4);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            dst[i] = src[i];
-        }
-    }
 }
 
 // The benchmarks' records: three fixed 4-byte stores each, no branch; a
@@ -80,15 +59,16 @@ inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
 {
     const uint32_t key_siz = counts.key_siz;
     const uint32_t val_siz = counts.val_siz;
-    const uint32_t fill = ((key_siz + val_siz + 3) & ~3u) - key_siz - val_siz;
+    const uint32_t fill = static_cast<uint32_t>(interleaved::stride(key_siz, val_siz)) -
+                          interleaved::kStatusSize - key_siz - val_siz;
     for (uint32_t count = counts.num_res; count != 0; --count, ++flag) {
         const uint32_t status = *flag;
         std::memcpy(record, &status, sizeof status);
-        record += 4;
-        copy_small(record, key, key_siz);
+        record += interleaved::kStatusSize;
+        wire::copy_bytes(record, key, key_siz);
         record += key_siz;
         if (status == 0) {
-            copy_small(record, value, val_siz);
+            wire::copy_bytes(record, value, val_siz);
         } else {
             std::memset(record, 0, val_siz);
         }
@@ -109,13 +89,13 @@ inline void copy_small(uint8_t *dst, const uint8_t *src, uint32_t n)
                                                 uint32_t num_successful)
 {
     res_mgr_reply_summary_t fields;
-    fields.res_id = be32(msg + 29);
-    fields.zel_id = be16(msg + 33);
-    fields.num_res = be32(msg + 35);
+    fields.res_id = load_be32(msg + head::kResIdAt);
+    fields.zel_id = load_be16(msg + head::kZelIdAt);
+    fields.num_res = load_be32(msg + head::kNumResAt);
     fields.status = status;
     fields.reserved = 0;
-    fields.key_siz = be32(msg + 39);
-    fields.val_siz = be32(msg + 43);
+    fields.key_siz = load_be32(msg + head::kKeySizAt);
+    fields.val_siz = load_be32(msg + head::kValSizAt);
     fields.num_successful_res = num_successful;
     fields.spare = 0;
     *summary = fields;
@@ -134,7 +114,7 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
         return alloc_dissect_by_fragments(msg, len, zel_id, res_id, num_res, key_siz, val_siz,
                                           res_key, invalid, res_idx);
     }
-    const uint32_t limit = limit_of(len);
+    const uint32_t limit = readable(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -143,15 +123,15 @@ quorin_t baseline_alloc_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_
         return RES_MGR_ERR_MALFORMED;
     }
     if (zel_id != nullptr) {
-        *zel_id = be16(msg + 33);
+        *zel_id = load_be16(msg + head::kZelIdAt);
     }
     if (res_id != nullptr) {
-        *res_id = be32(msg + 29);
+        *res_id = load_be32(msg + head::kResIdAt);
     }
     *num_res = counts.num_res;
     *key_siz = counts.key_siz;
     *val_siz = counts.val_siz;
-    const quorin_t status = be32(msg + counts.status_block() + 8);
+    const quorin_t status = load_be32(msg + counts.status_block() + wire::status_block::kStatusAt);
     *res_key = msg + kHead;
     *invalid = msg + counts.invalid();
     *res_idx = msg + counts.values_at();
@@ -164,7 +144,7 @@ quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_i
                                const uint8_t **invalid)
 {
     require_untraced();
-    const uint32_t limit = limit_of(len);
+    const uint32_t limit = readable(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -173,20 +153,20 @@ quorin_t baseline_free_dissect(const uint8_t *msg, uint32_t len, zel_id_t *zel_i
         return RES_MGR_ERR_MALFORMED;
     }
     if (zel_id != nullptr) {
-        *zel_id = be16(msg + 33);
+        *zel_id = load_be16(msg + head::kZelIdAt);
     }
     if (res_id != nullptr) {
-        *res_id = be32(msg + 29);
+        *res_id = load_be32(msg + head::kResIdAt);
     }
     *num_res = counts.num_res;
     *key_siz = counts.key_siz;
     const uint8_t *status_block = msg + counts.status_block();
     if (num_successful_res != nullptr) {
-        *num_successful_res = be32(status_block + 12);
+        *num_successful_res = load_be32(status_block + wire::status_block::kNumSuccessfulAt);
     }
     *res_key = msg + kHead;
-    *invalid = status_block + 16;
-    const quorin_t status = be32(status_block + 8);
+    *invalid = status_block + wire::status_block::kFlagsAt;
+    const quorin_t status = load_be32(status_block + wire::status_block::kStatusAt);
     return status;
 }
 
@@ -195,29 +175,32 @@ quorin_t baseline_contention_dissect(const uint8_t *msg, uint32_t len, resource_
                                      const uint8_t **node_bmp)
 {
     require_untraced();
-    const uint32_t limit = limit_of(len);
+    const uint32_t limit = readable(len);
     if (limit < kHead || !header_ok(msg)) {
         return malformed();
     }
     // One flag-table entry of whole bytes per key: at most 2^29 * 2^32, no wrap.
     Left left(limit);
-    if (!left.take(kNodeBitmaps - kHead) ||
-        !left.take(((uint64_t{be32(msg + 51)} + 7) / 8) * be32(msg + 47)) || !list_op_ok(msg)) {
+    if (!left.take(Part::node_counts, node_bmp_reply::kBitmapsAt - kHead) ||
+        !left.take(Part::bitmaps,
+                   wire::bytes_for_bits(load_be32(msg + node_bmp_reply::kNumNodesAt)) *
+                       load_be32(msg + node_bmp_reply::kNumKeysAt)) ||
+        !list_op_ok(msg)) {
         return malformed();
     }
     if (res_id != nullptr) {
-        *res_id = be32(msg + 29);
+        *res_id = load_be32(msg + head::kResIdAt);
     }
     if (zel_id != nullptr) {
-        *zel_id = msg[34];
+        *zel_id = static_cast<uint8_t>(load_be16(msg + head::kZelIdAt));
     }
     if (num_keys != nullptr) {
-        *num_keys = be32(msg + 47);
+        *num_keys = load_be32(msg + node_bmp_reply::kNumKeysAt);
     }
     if (num_nodes != nullptr) {
-        *num_nodes = be32(msg + 51);
+        *num_nodes = load_be32(msg + node_bmp_reply::kNumNodesAt);
     }
-    *node_bmp = msg + kNodeBitmaps;
+    *node_bmp = msg + node_bmp_reply::kBitmapsAt;
     return RES_MGR_OK;
 }
 
@@ -228,7 +211,7 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     require_untraced();
     *reply = nullptr;
     *interleaved = nullptr;
-    const uint32_t limit = limit_of(len);
+    const uint32_t limit = readable(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -246,12 +229,13 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
         return RES_MGR_ERR_MALFORMED;
     }
     const uint8_t *status_block = msg + counts.status_block();
-    fill_summary(summary, msg, be32(status_block + 8), be32(status_block + 12));
+    fill_summary(summary, msg, load_be32(status_block + wire::status_block::kStatusAt),
+                 load_be32(status_block + wire::status_block::kNumSuccessfulAt));
 
     // Within the extent checked above the stride times the count stays
     // below 2^35, so only the 32-bit size limit is left to check.
-    const uint64_t stride = (uint64_t{counts.key_siz} + counts.val_siz + 7) & ~uint64_t{3};
-    const uint64_t block_size = 4 + stride * counts.num_res;
+    const uint64_t stride = interleaved::stride(counts.key_siz, counts.val_siz);
+    const uint64_t block_size = interleaved::kCountSize + stride * counts.num_res;
     auto *block =
         block_size <= UINT32_MAX ? static_cast<uint8_t *>(std::malloc(block_size)) : nullptr;
     if (block == nullptr) {
@@ -263,9 +247,9 @@ quorin_t baseline_alloc_parse_reply1(const uint8_t *msg, uint32_t len,
     std::memcpy(block, &counts.num_res, sizeof counts.num_res);
 
     const uint8_t *key = msg + kHead;
-    const uint8_t *flag = status_block + 16;
+    const uint8_t *flag = status_block + wire::status_block::kFlagsAt;
     const uint8_t *value = msg + counts.values_at();
-    uint8_t *record = block + 4;
+    uint8_t *record = block + interleaved::kCountSize;
     if (counts.key_siz == 4 && counts.val_siz == 4) {
         fill_4_4(record, key, flag, value, counts.num_res);
     } else {
@@ -278,7 +262,7 @@ quorin_t baseline_alloc_parse_reply(const uint8_t *msg, uint32_t len,
                                     res_mgr_reply_summary_t **reply)
 {
     require_untraced();
-    if (limit_of(len) < kHead || !header_ok(msg)) {
+    if (readable(len) < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
     auto *summary =
@@ -290,7 +274,7 @@ quorin_t baseline_alloc_parse_reply(const uint8_t *msg, uint32_t len,
     if (!list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
-    fill_summary(summary, msg, 0, be32(msg + 35));
+    fill_summary(summary, msg, 0, load_be32(msg + head::kNumResAt));
     return RES_MGR_OK;
 }
 
@@ -298,7 +282,7 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
                                    res_mgr_reply_summary_t **reply)
 {
     require_untraced();
-    const uint32_t limit = limit_of(len);
+    const uint32_t limit = readable(len);
     if (limit < kHead || !header_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -315,7 +299,9 @@ quorin_t baseline_free_parse_reply(const uint8_t *msg, uint32_t len,
     if (!list_op_ok(msg)) {
         return RES_MGR_ERR_MALFORMED;
     }
-    fill_summary(summary, msg, be32(msg + Counts::of(msg).status_block() + 8), be32(msg + 35));
+    fill_summary(summary, msg,
+                 load_be32(msg + Counts::of(msg).status_block() + wire::status_block::kStatusAt),
+                 load_be32(msg + head::kNumResAt));
     return RES_MGR_OK;
 }
 
@@ -336,17 +322,17 @@ quorin_t baseline_alloc_build_qob(resource_id_t res_id, uint32_t num_res, const 
     if (buf == nullptr) {
         return RES_MGR_ERR_NO_MEMORY;
     }
-    std::memcpy(buf, kMagic, sizeof kMagic);
-    buf[8] = 1;
-    // resv (bytes 9..12) is left as the heap had it: nothing reads it.
-    store_be32(buf + 13, 0);
-    std::memcpy(buf + 17, kMagic, sizeof kMagic);
-    store_be32(buf + 25, 0);
-    store_be32(buf + 29, res_id);
-    store_be16(buf + 33, static_cast<uint16_t>(tarvok_get_zel_ctxt()));
-    store_be32(buf + 35, num_res);
-    store_be32(buf + 39, key_siz);
-    store_be32(buf + 43, 4);
+    wire::store_magic(buf + head::kMagicAt);
+    buf[head::kVersionAt] = wire::kVersion;
+    // resv is left as the heap had it: nothing reads it.
+    wire::store_be32(buf + head::kFormatAt, 0);
+    wire::store_magic(buf + head::kOpMagicAt);
+    wire::store_be32(buf + head::kTypeAt, wire::kHixType);
+    wire::store_be32(buf + head::kResIdAt, res_id);
+    wire::store_be16(buf + head::kZelIdAt, static_cast<uint16_t>(tarvok_get_zel_ctxt()));
+    wire::store_be32(buf + head::kNumResAt, num_res);
+    wire::store_be32(buf + head::kKeySizAt, key_siz);
+    wire::store_be32(buf + head::kValSizAt, kRequestedValueSize);
     if (key_bytes != 0) {
         std::memcpy(buf + kHead, res_key, key_bytes);
     }

@@ -11,6 +11,8 @@
 
 namespace baseline {
 
+namespace head = wire::head;
+
 namespace {
 
 constexpr const char *kName = "res_mgr_alloc_resource_with_value_dissect_reply";
@@ -140,23 +142,23 @@ void header_dump(Writer &out, const uint8_t *msg)
 {
     out.line("L %s:%d {\n", kName, __LINE__);
     out.line("L %s:%d   uint64                        magic_endian                 = 0x%.16llx\n",
-             kName, __LINE__, static_cast<unsigned long long>(be64(msg)));
+             kName, __LINE__, static_cast<unsigned long long>(load_be64(msg + head::kMagicAt)));
     out.line("L %s:%d   res_mgr_ha_sync_msg_version_t version               :  8   = %d\n", kName,
-             __LINE__, int{msg[8]});
+             __LINE__, int{msg[head::kVersionAt]});
     out.line("L %s:%d   uint32                        resv                  : 20   = %x\n", kName,
-             __LINE__, be32(msg + 9));
+             __LINE__, load_be32(msg + head::kResvAt));
     out.line("L %s:%d   uint32                        format                :  4   = %x\n", kName,
-             __LINE__, be32(msg + 13));
+             __LINE__, load_be32(msg + head::kFormatAt));
     out.line("L %s:%d   res_mgr_list_op               first_op {\n", kName, __LINE__);
     out.line("L %s:%d     uint64                        magic_endian               = 0x%.16llx\n",
-             kName, __LINE__, static_cast<unsigned long long>(be64(msg + 17)));
+             kName, __LINE__, static_cast<unsigned long long>(load_be64(msg + head::kOpMagicAt)));
     out.line("L %s:%d     hix_id_t                      hix_id {\n", kName, __LINE__);
     out.line("L %s:%d       res_mgr_hix_type_t            type                              = %x\n",
-             kName, __LINE__, be32(msg + 25));
+             kName, __LINE__, load_be32(msg + head::kTypeAt));
     out.line("L %s:%d       resource_id_t                 res_id                            = %d\n",
-             kName, __LINE__, as_signed(be32(msg + 29)));
+             kName, __LINE__, as_signed(load_be32(msg + head::kResIdAt)));
     out.line("L %s:%d       zel_id_t                      zel_id                            = %d\n",
-             kName, __LINE__, int{be16(msg + 33)});
+             kName, __LINE__, int{load_be16(msg + head::kZelIdAt)});
     out.line("L %s:%d     }\n", kName, __LINE__);
 }
 
@@ -176,14 +178,16 @@ void rest_of_dump(Writer &out, const uint8_t *msg, const Counts &counts)
         row(out, msg + kHead + uint64_t{i} * counts.key_siz, counts.key_siz);
     }
     const uint8_t *status_block = msg + counts.status_block();
-    out.line("L %s:%d         uint64 magic_endian                                  = 0x%.16llx\n",
-             kName, __LINE__, static_cast<unsigned long long>(be64(status_block)));
+    out.line(
+        "L %s:%d         uint64 magic_endian                                  = 0x%.16llx\n", kName,
+        __LINE__,
+        static_cast<unsigned long long>(load_be64(status_block + wire::status_block::kMagicAt)));
     out.line("L %s:%d         quorin_t status                                      = %x\n", kName,
-             __LINE__, be32(status_block + 8));
+             __LINE__, load_be32(status_block + wire::status_block::kStatusAt));
     out.line("L %s:%d         uint32 num_successful_res                            = %d\n", kName,
-             __LINE__, as_signed(be32(status_block + 12)));
+             __LINE__, as_signed(load_be32(status_block + wire::status_block::kNumSuccessfulAt)));
     out.line("L %s:%d         uchar invalid [ RES_MGR_PAD_TO_UINT64(num_res) ]\n", kName, __LINE__);
-    row(out, status_block + 16, counts.flags(), counts.num_res);
+    row(out, status_block + wire::status_block::kFlagsAt, counts.flags(), counts.num_res);
 
     out.line("L %s:%d         uchar res_idx [ num_res ] [ val_siz ]\n", kName, __LINE__);
     const uint8_t *values = msg + counts.values_at();
@@ -197,13 +201,13 @@ void rest_of_dump(Writer &out, const uint8_t *msg, const Counts &counts)
 
     const void *at = msg;
     const void *payload = msg + kHead;
-    const int head = kHead;
+    const int head_size = kHead;
     out.line("L %s:%d qob_payload_cursor           = %p\n", kName, __LINE__, at);
     out.line("L %s:%d header                       = %p\n", kName, __LINE__, at);
-    out.line("L %s:%d sizeof(res_mgr_ha_msg_hdr_t) = %d\n", kName, __LINE__, head);
-    out.line("L %s:%d sizeof(*header)              = %d\n", kName, __LINE__, head);
+    out.line("L %s:%d sizeof(res_mgr_ha_msg_hdr_t) = %d\n", kName, __LINE__, head_size);
+    out.line("L %s:%d sizeof(*header)              = %d\n", kName, __LINE__, head_size);
     out.line("L %s:%d payload                      = %p\n", kName, __LINE__, payload);
-    out.line("L %s:%d payload - header             = %d\n", kName, __LINE__, head);
+    out.line("L %s:%d payload - header             = %d\n", kName, __LINE__, head_size);
 }
 
 template <class Writer>
@@ -213,7 +217,7 @@ quorin_t dissect_traced(Writer &out, const uint8_t *msg, uint32_t len, zel_id_t 
                         const uint8_t **res_idx)
 {
     out.line("L %s:%d enter\n", kName, __LINE__);
-    const uint32_t limit = limit_of(len);
+    const uint32_t limit = readable(len);
     if (limit < kHead) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -226,16 +230,16 @@ quorin_t dissect_traced(Writer &out, const uint8_t *msg, uint32_t len, zel_id_t 
         return RES_MGR_ERR_MALFORMED;
     }
     if (zel_id != nullptr) {
-        *zel_id = be16(msg + 33);
+        *zel_id = load_be16(msg + head::kZelIdAt);
     }
     if (res_id != nullptr) {
-        *res_id = be32(msg + 29);
+        *res_id = load_be32(msg + head::kResIdAt);
     }
     *num_res = counts.num_res;
     *key_siz = counts.key_siz;
     *val_siz = counts.val_siz;
     out.line("L %s:%d     (*reply)->num_res = %d\n", kName, __LINE__, as_signed(counts.num_res));
-    const quorin_t status = be32(msg + counts.status_block() + 8);
+    const quorin_t status = load_be32(msg + counts.status_block() + wire::status_block::kStatusAt);
     out.line("L %s:%d     (*reply)->status = %d\n", kName, __LINE__, as_signed(status));
     *res_key = msg + kHead;
     *invalid = msg + counts.invalid();

@@ -1,6 +1,6 @@
-// What every baseline reads of a list reply, written independently of the
-// library: big-endian fields, the message check, and the extents that the
-// counts describe, compared with the length so that no sum can wrap.
+// What every baseline reads of a list reply: the library's wire primitives
+// and field offsets, and the extents that the counts describe, compared
+// with the length so that no sum can wrap.
 #pragma once
 
 #include <cstdint>
@@ -8,78 +8,39 @@
 #include <cstring>
 
 #include "res_mgr_intf.h"
+#include "view.h"
+#include "wire.h"
 
 namespace baseline {
 
-inline constexpr uint8_t kMagic[8] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f};
-inline constexpr uint32_t kHead = RES_MGR_HEAD_SIZE;
-// Head, two counts: where a node-bitmap reply's bitmaps start.
-inline constexpr uint32_t kNodeBitmaps = 55;
+namespace wire = res_mgr::wire;
+using res_mgr::view::Part;
+using res_mgr::view::readable;
+using wire::header_ok;
+using wire::load_be16;
+using wire::load_be32;
+using wire::load_be64;
 
-inline uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+inline constexpr uint32_t kHead = wire::head::kSize;
 
-inline uint16_t be16(const uint8_t *p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-inline uint64_t be64(const uint8_t *p)
-{
-    return (uint64_t{be32(p)} << 32) | be32(p + 4);
-}
-
-inline void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-inline void store_be16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-// The two big-endian words of the message check; each compiles to one
-// comparison with an immediate.
-inline bool magic_at(const uint8_t *p)
-{
-    return be32(p) == 0x010a020b && be32(p + 4) == 0x030d4e5f;
-}
-
-// Comparisons 1 to 3: header magic and version.
-inline bool header_ok(const uint8_t *msg)
-{
-    return magic_at(msg) && msg[8] == 1;
-}
-
-// Comparisons 4 to 6: list-op magic and a zero type.
+// Comparisons 4 to 6: list-op magic and a zero type. Zero reads the same
+// in either byte order, so the type is compared as it lies.
 inline bool list_op_ok(const uint8_t *msg)
 {
     uint32_t type = 0;
-    std::memcpy(&type, msg + 25, sizeof type);
-    return magic_at(msg + 17) && type == 0;
-}
-
-// How far a reader may read: the length, or any 32-bit extent for 0.
-inline uint32_t limit_of(uint32_t len)
-{
-    return len == 0 ? UINT32_MAX : len;
+    std::memcpy(&type, msg + wire::head::kTypeAt, sizeof type);
+    return wire::magic_at(msg + wire::head::kOpMagicAt) && type == wire::kHixType;
 }
 
 // The bytes of a message after its head, counted down as each section is
 // taken, as the library takes them: a size is compared with what remains,
-// never added to an offset, so no sum can wrap.
+// never added to an offset, so no sum can wrap. Unlike the library's view
+// it keeps no offset of what it took, which the baselines do not use.
 class Left {
 public:
     explicit Left(uint32_t limit) : bytes_(limit - kHead) {}  // limit >= kHead
 
-    bool take(uint64_t size)
+    bool take(Part /*part*/, uint64_t size)
     {
         if (size > bytes_) {
             return false;
@@ -101,30 +62,38 @@ struct Counts {
 
     static Counts of(const uint8_t *msg)
     {
-        return {be32(msg + 35), be32(msg + 39), be32(msg + 43)};
+        return {load_be32(msg + wire::head::kNumResAt), load_be32(msg + wire::head::kKeySizAt),
+                load_be32(msg + wire::head::kValSizAt)};
     }
 
     // Keys, status block and flags within `limit` bytes.
     bool status_block_within(uint32_t limit) const
     {
         Left left(limit);
-        return left.take(uint64_t{num_res} * key_siz) && left.take(16) &&
-               left.take((uint64_t{num_res} + 7) & ~uint64_t{7});
+        return take_status_block(left);
     }
     // And the values after them.
     bool values_within(uint32_t limit) const
     {
         Left left(limit);
-        return left.take(uint64_t{num_res} * key_siz) && left.take(16) &&
-               left.take((uint64_t{num_res} + 7) & ~uint64_t{7}) &&
-               left.take(uint64_t{num_res} * val_siz);
+        return take_status_block(left) && left.take(Part::values, uint64_t{num_res} * val_siz);
     }
 
     // Offsets, for counts found within the message.
+    // The padded flag count in 32 bits, as the offsets it adds to: the
+    // 64-bit wire::flag_bytes() gave the dissect baseline other code.
     uint32_t flags() const { return (num_res + 7) & ~7u; }
     uint32_t status_block() const { return kHead + num_res * key_siz; }
-    uint32_t invalid() const { return status_block() + 16; }
+    uint32_t invalid() const { return status_block() + wire::status_block::kFlagsAt; }
     uint32_t values_at() const { return invalid() + flags(); }
+
+private:
+    bool take_status_block(Left &left) const
+    {
+        return left.take(Part::keys, uint64_t{num_res} * key_siz) &&
+               left.take(Part::status_block, wire::status_block::kFixedSize) &&
+               left.take(Part::flags, wire::flag_bytes(num_res));
+    }
 };
 
 // The stream as a trace statement reads it.
