@@ -308,6 +308,9 @@ TEST_F(InProcess, MalformedRequestsAreAnsweredWithTheirStatus)
     bad_magic[7] ^= 1;
     std::vector<uint8_t> one_byte_more = good;
     one_byte_more.push_back(0);
+    // Keys, a status block of one flag padded to 8, one value, then a byte.
+    const std::vector<uint8_t> suggested_and_a_byte =
+        concat({good, std::vector<uint8_t>(16 + 8 + 4 + 1, 0)});
     ListMessage too_many = head;
     too_many.num_res = 8193;
     too_many.key_siz = 0;
@@ -325,6 +328,7 @@ TEST_F(InProcess, MalformedRequestsAreAnsweredWithTheirStatus)
          std::vector<uint8_t>(good.begin(), good.end() - 3)},
         {"wrong magic", QOB_OPCODE_RES_MGR_LIST, bad_magic},
         {"length of no list request", QOB_OPCODE_RES_MGR_LIST, one_byte_more},
+        {"suggested values and a byte more", QOB_OPCODE_RES_MGR_LIST, suggested_and_a_byte},
         {"more entries than glue has flags", QOB_OPCODE_RES_MGR_LIST, too_many.head()},
         {"key bytes beyond 32 bits", QOB_OPCODE_RES_MGR_LIST, huge_keys.head()},
         {"contention query with a payload", QOB_OPCODE_RES_MGR_CONTENTION, good},
