@@ -152,6 +152,21 @@ TEST(Daemon, SurvivesCrashedClientsAndBadInput)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+// Allocations of keys 1, 2 and 3 of resource 7 sent in a row, then their
+// replies read: the keys must come back in the order `expected`.
+void expect_arrival_order(Report &r, const std::vector<uint32_t> &expected)
+{
+    r.expect(send_alloc(7, {1}) == RES_MGR_OK && send_alloc(7, {2}) == RES_MGR_OK &&
+                 send_alloc(7, {3}) == RES_MGR_OK,
+             "send");
+    std::vector<uint32_t> order;
+    for (int i = 0; i < 3; ++i) {
+        const AllocResult got = read_alloc(receive_reply());
+        order.push_back(got.keys.size() == 2 ? got.keys[1] : 0);
+    }
+    r.expect(order == expected, "keys in order of arrival " + list(order));
+}
+
 TEST(Daemon, RunsTheFaultsOfItsConfiguration)
 {
     Daemon daemon(std::string(kConfig) +
@@ -174,16 +189,7 @@ TEST(Daemon, RunsTheFaultsOfItsConfiguration)
                  "corrupted reply accepted");
         free(summary);
         // The second allocation's reply is held back: the third overtakes it.
-        r.expect(send_alloc(7, {1}) == RES_MGR_OK && send_alloc(7, {2}) == RES_MGR_OK &&
-                     send_alloc(7, {3}) == RES_MGR_OK,
-                 "send");
-        std::vector<uint32_t> order;
-        for (int i = 0; i < 3; ++i) {
-            const AllocResult got = read_alloc(receive_reply());
-            order.push_back(got.keys.size() == 2 ? got.keys[1] : 0);
-        }
-        r.expect(order == std::vector<uint32_t>{1, 3, 2},
-                 "keys in order of arrival " + list(order));
+        expect_arrival_order(r, {1, 3, 2});
         return r.text();
     });
     EXPECT_EQ(client.join(), "");
@@ -200,16 +206,7 @@ TEST(Daemon, DelayedRepliesGoOutAsTheyFallDue)
     ASSERT_TRUE(daemon.ready());
     Client client([](int) {
         Report r;
-        r.expect(send_alloc(7, {1}) == RES_MGR_OK && send_alloc(7, {2}) == RES_MGR_OK &&
-                     send_alloc(7, {3}) == RES_MGR_OK,
-                 "send");
-        std::vector<uint32_t> order;
-        for (int i = 0; i < 3; ++i) {
-            const AllocResult got = read_alloc(receive_reply());
-            order.push_back(got.keys.size() == 2 ? got.keys[1] : 0);
-        }
-        r.expect(order == std::vector<uint32_t>{3, 2, 1},
-                 "keys in order of arrival " + list(order));
+        expect_arrival_order(r, {3, 2, 1});
         return r.text();
     });
     EXPECT_EQ(client.join(), "");
