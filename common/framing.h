@@ -334,9 +334,7 @@ bool gather_request(const Pieces &pieces, std::vector<uint8_t> &out)
     }
     out.clear();
     out.reserve(size);
-    pieces([&](const uint8_t *piece, size_t n) {
-        out.insert(out.end(), piece, piece + n);
-    });
+    pieces([&](const uint8_t *piece, size_t n) { out.insert(out.end(), piece, piece + n); });
     return true;
 }
 

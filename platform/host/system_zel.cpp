@@ -297,9 +297,8 @@ quorin_t SocketLink::send(link::SendHead head, const void *payload, uint32_t len
     if (!connected(deadline)) {
         return QOB_ERR_NO_SERVICE;
     }
-    const std::vector<uint8_t> frames =
-        link::send_frame(hello_if_new(head.ctxt), head,
-                         res_mgr::host::RequestPieces{payload, len, desc}, size);
+    const std::vector<uint8_t> frames = link::send_frame(
+        hello_if_new(head.ctxt), head, res_mgr::host::RequestPieces{payload, len, desc}, size);
     switch (write_all(frames, deadline)) {
         case Written::timed_out:
             drop();  // the service drops the part it got
