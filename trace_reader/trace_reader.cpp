@@ -238,30 +238,70 @@ uint64_t hex_value(std::string_view digits)
     return value;
 }
 
-// Whether `text` is exactly what `format` prints for some values, and
-// which: every number read is printed again with its conversion and must
-// give the same characters, so a line matches only in the form the
-// library writes it.
-bool scan(std::string_view text, const char *format, Values &out)
+// A format cut into its literal runs, each followed by one conversion
+// ('\0' after the last).
+struct Segment {
+    std::string_view literal;
+    char conversion = '\0';
+    bool wide = false;     // "%3d"
+    bool sixteen = false;  // "%.16llx"
+};
+using Segments = std::vector<Segment>;
+
+Segments segments_of(const char *format)
+{
+    Segments out;
+    const char *p = format;
+    for (;;) {
+        const char *percent = std::strchr(p, '%');
+        Segment segment;
+        segment.literal =
+            std::string_view(p, percent != nullptr ? size_t(percent - p) : std::strlen(p));
+        if (percent == nullptr) {
+            out.push_back(segment);
+            return out;
+        }
+        p = percent + 1;
+        segment.wide = *p == '3';
+        segment.sixteen = *p == '.';
+        while (*p != 'd' && *p != 'x' && *p != 'p') {
+            ++p;
+        }
+        segment.conversion = *p++;
+        out.push_back(segment);
+    }
+}
+
+const Segments &segments_of(Want want)
+{
+    static const auto table = [] {
+        std::array<Segments, static_cast<size_t>(Want::done) + 1> all;
+        for (size_t w = 0; w < all.size(); ++w) {
+            all[w] = segments_of(format_of(static_cast<Want>(w)));
+        }
+        return all;
+    }();
+    return table[static_cast<size_t>(want)];
+}
+
+// Whether `text` is exactly what the format prints for some values, and
+// which: every number must be in the form its conversion prints it, so a
+// line matches only in the form the library writes it.
+bool scan(std::string_view text, const Segments &format, Values &out)
 {
     size_t at = 0;
     out.count = 0;
-    for (const char *p = format; *p != '\0'; ++p) {
-        if (*p != '%') {
-            if (at >= text.size() || text[at] != *p) {
-                return false;
-            }
-            ++at;
-            continue;
+    for (const Segment &segment : format) {
+        if (text.size() - at < segment.literal.size() ||
+            std::memcmp(text.data() + at, segment.literal.data(), segment.literal.size()) != 0) {
+            return false;
         }
-        ++p;
-        const bool wide = *p == '3';  // "%3d"
-        if (*p == '.' || wide) {
-            while (*p != 'd' && *p != 'x') {
-                ++p;
-            }
+        at += segment.literal.size();
+        const char conversion = segment.conversion;
+        if (conversion == '\0') {
+            break;
         }
-        const char conversion = *p;
+        const bool wide = segment.wide;
         const size_t start = at;
         uint64_t value = 0;
         if (conversion == 'd') {
@@ -277,6 +317,13 @@ bool scan(std::string_view text, const char *format, Values &out)
             if (at == digits) {
                 return false;
             }
+            // As %d prints: no leading zero, no "-0"; %3d pads to 3.
+            const size_t count = at - digits;
+            if ((count > 1 && text[digits] == '0') || (negative && text[digits] == '0') ||
+                (wide && (at - start < 3 || (at - start > 3 && text[start] == ' ') ||
+                          (at - start == 3 && digits - start != 3 - count)))) {
+                return false;
+            }
             int64_t number = 0;
             for (size_t i = digits; i < at; ++i) {
                 number = number * 10 + (text[i] - '0');
@@ -285,15 +332,9 @@ bool scan(std::string_view text, const char *format, Values &out)
             if (number < INT32_MIN || number > INT32_MAX) {
                 return false;
             }
-            char again[16];
-            const int length =
-                std::snprintf(again, sizeof again, wide ? "%3d" : "%d", static_cast<int>(number));
-            if (text.substr(start, at - start) != std::string_view(again, size_t(length))) {
-                return false;
-            }
             value = static_cast<uint32_t>(static_cast<int32_t>(number));
         } else if (conversion == 'x') {
-            const bool sixteen = p[-1] == 'l';  // "%.16llx"
+            const bool sixteen = segment.sixteen;
             while (at < text.size() && is_hex(text[at]) && at - start < 16) {
                 ++at;
             }
@@ -534,7 +575,7 @@ size_t next_longest(const Dump &d)
 // consistent with what the dump has shown.
 bool line_fits(const Dump &d, std::string_view rest, Values &values)
 {
-    if (is_row(d.want) || d.want == Want::done || !scan(rest, format_of(d.want), values)) {
+    if (is_row(d.want) || d.want == Want::done || !scan(rest, segments_of(d.want), values)) {
         return false;
     }
     const auto &v = values.v;
