@@ -463,7 +463,9 @@ struct Dump {
     uint32_t summary_num_res = 0;
     uint32_t summary_status = 0;
     uint64_t address = 0;
+    uint64_t record = 0;  // the address of the record being announced
     bool too_large = false;
+    std::vector<uint64_t> lines;  // with Options::keep_lines
     // Bytes of the piece's current write so far (0: the next line starts
     // a write, or may).
     size_t written = 0;
@@ -555,6 +557,9 @@ RowWant row_want(const Dump &d)
 
 bool row_fits(const Dump &d, const Row &row)
 {
+    if (!is_row(d.want)) {
+        return false;
+    }
     const RowWant want = row_want(d);
     return row.bytes.size() == want.width && row.separator_at == want.separator_at &&
            (!want.exactly || row.bytes == want.exact);
@@ -604,8 +609,21 @@ bool line_fits(const Dump &d, std::string_view rest, Values &values)
             return v[0] == d.address + kHead;
         case Want::t_interleaving: {
             const uint32_t i = d.num_res - 1 - d.index / 5;
-            return v[0] == i && v[1] == *d.flag(i) && v[2] == d.key_siz && v[3] == d.val_siz;
+            return v[0] == i && v[1] == *d.flag(i) && v[2] == d.key_siz && v[3] == d.val_siz &&
+                   v[4] == wire::load_be_upto32(d.value(i), d.val_siz);
         }
+        // The record's lines: its place and size, then each field's.
+        case Want::t_data:
+            return v[1] == static_cast<uint32_t>(wire::interleaved::stride(d.key_siz, d.val_siz));
+        case Want::t_status:
+            return v[0] == d.record && v[1] == wire::interleaved::kStatusSize && v[2] == 0;
+        case Want::t_key:
+            return v[0] == d.record + wire::interleaved::kStatusSize && v[1] == d.key_siz &&
+                   v[2] == wire::interleaved::kStatusSize;
+        case Want::t_value:
+            return v[0] == d.record + wire::interleaved::kStatusSize + d.key_siz &&
+                   v[1] == d.val_siz &&
+                   v[2] == static_cast<uint32_t>(wire::interleaved::kStatusSize + d.key_siz);
         case Want::r_head:
             return v[0] == d.num_res && v[1] == d.key_siz;
         case Want::r_status:
@@ -922,6 +940,7 @@ struct Reader::State {
             m.prefix = true;
         }
         m.bytes = std::move(d.bytes);
+        m.lines = std::move(d.lines);
         ++counts.messages;
         if (events.message) {
             events.message(m);
@@ -1074,6 +1093,9 @@ struct Reader::State {
         }
         take(d, values, r, options);
         d.last_line = line;
+        if (options.keep_lines) {
+            d.lines.push_back(line);
+        }
         owner = nullptr;
         if (d.want != Want::done && !starts_piece(d) && d.written != 0 &&
             d.written + next_longest(d) <= kPieceBuffer) {

@@ -66,6 +66,8 @@ struct Message {
     bool prefix = false;
     Verdict verdict = Verdict::unknown;
     std::string why;  // what the verdict rests on
+    // With Options::keep_lines: every line of the file the dump took.
+    std::vector<uint64_t> lines;
 };
 
 struct NotRebuilt {
@@ -96,6 +98,8 @@ struct Options {
     bool serial = false;
     // Messages larger than this are reported as not rebuilt.
     size_t max_message = size_t{16} << 20;
+    // Each message says which lines it was read from.
+    bool keep_lines = false;
 };
 
 struct Counts {
