@@ -727,6 +727,9 @@ void take(Dump &d, const Values &values, const Row *row, const Options &options)
         case Want::f1:
             d.address = v0;
             break;
+        case Want::t_data:
+            d.record = v0;
+            break;
         default:
             break;
     }
