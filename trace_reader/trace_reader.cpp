@@ -475,10 +475,13 @@ struct Dump {
     uint64_t keys_at() const { return kHead; }
     uint64_t flags_at() const { return kHead + uint64_t{num_res} * key_siz + 16; }
     uint64_t values_at() const { return flags_at() + flag_bytes(); }
+    // Exact: the counts' products can pass 2^64 together.
     uint64_t extent() const
     {
         const bool values = dumper == Dumper::alloc_parse_reply1 || dumper == Dumper::alloc_dissect;
-        return values_at() + (values ? uint64_t{num_res} * val_siz : 0);
+        const uint64_t head_to_flags = values_at();  // below 2^64 whatever the counts
+        const uint64_t all = head_to_flags + (values ? uint64_t{num_res} * val_siz : 0);
+        return all < head_to_flags ? UINT64_MAX : all;
     }
     uint32_t status() const
     {
@@ -597,8 +600,10 @@ bool line_fits(const Dump &d, std::string_view rest, Values &values)
                    v[0] == d.summary_num_res;
         case Want::c_sized_open:
             return v[0] == static_cast<uint32_t>(d.extent() - kHead);
+        case Want::c_status:
+            return d.dumper != Dumper::alloc_dissect || v[0] == d.summary_status;
         case Want::c_sized_status:
-            return v[1] == sizeof(quorin_t);
+            return v[0] == d.summary_status && v[1] == sizeof(quorin_t);
         case Want::f2:
             return v[0] == d.address;
         case Want::f3:

@@ -34,8 +34,9 @@ size_t dumped(tr::Dumper dumper, const Bytes &m)
         dumper != tr::Dumper::free_parse_reply && dumper != tr::Dumper::free_dissect;
     const bool checks = magic_at(m, 0) && m[8] == 1 && magic_at(m, 17) && be32(m, 25) == 0;
     const uint64_t num_res = be32(m, 35);
-    const uint64_t extent = 47 + num_res * be32(m, 39) + 16 + ((num_res + 7) & ~uint64_t{7}) +
-                            (head_first ? num_res * be32(m, 43) : 0);
+    const long double extent = 47 + static_cast<long double>(num_res) * be32(m, 39) + 16 +
+                               ((num_res + 7) & ~uint64_t{7}) +
+                               (head_first ? static_cast<long double>(num_res) * be32(m, 43) : 0);
     if (dumper == tr::Dumper::contention_dissect || !checks || extent > m.size()) {
         return head_first ? 35 : 47;
     }

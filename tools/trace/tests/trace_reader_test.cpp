@@ -191,8 +191,9 @@ Expected expected(tr::Dumper dumper, const Bytes &m)
     const bool checks = magic_at(m, 0) && m[8] == 1 && magic_at(m, 17) && be32(m, 25) == 0;
     const uint64_t num_res = be32(m, 35);
     const uint64_t flags = (num_res + 7) & ~uint64_t{7};
-    const uint64_t values = head_first ? num_res * be32(m, 43) : 0;
-    const uint64_t extent = 47 + num_res * be32(m, 39) + 16 + flags + values;
+    const long double values = head_first ? static_cast<long double>(num_res) * be32(m, 43) : 0;
+    const long double extent =
+        47 + static_cast<long double>(num_res) * be32(m, 39) + 16 + flags + values;
     if (dumper == tr::Dumper::contention_dissect) {
         e.length = 35;
         e.verdict = checks ? tr::Verdict::accepted : tr::Verdict::refused;
