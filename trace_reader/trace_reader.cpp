@@ -485,7 +485,7 @@ struct Dump {
     }
     uint32_t status() const
     {
-        return wire::load_be32(bytes.data() + kHead + num_res * key_siz + 8);
+        return wire::load_be32(bytes.data() + kHead + uint64_t{num_res} * key_siz + 8);
     }
     const uint8_t *flag(uint32_t i) const { return bytes.data() + flags_at() + i; }
     const uint8_t *key(uint32_t i) const
@@ -1004,9 +1004,10 @@ struct Reader::State {
             case Dumper::alloc_dissect:
             case Dumper::free_dissect: {
                 char text[96];
-                std::snprintf(text, sizeof text,
-                              "accepted: dumped to the end; the dissector returns the status 0x%x",
-                              d.status());
+                static_cast<void>(std::snprintf(
+                    text, sizeof text,
+                    "accepted: dumped to the end; the dissector returns the status 0x%x",
+                    d.status()));
                 return text;
             }
             case Dumper::free_parse_reply:
@@ -1327,7 +1328,7 @@ bool read_stream(FILE *stream, Reader &reader, std::string_view already,
     for (;;) {
         const size_t got = std::fread(chunk.data(), 1, chunk.size(), stream);
         if (got == 0) {
-            if (std::ferror(stream)) {
+            if (std::ferror(stream) != 0) {
                 return false;
             }
             break;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "command_line.h"
 #include "decode.h"
 #include "json_writer.h"
@@ -22,10 +21,27 @@
 #include "res_mgr_intf.h"
 #include "trace_reader.h"
 #include "wire.h"
+#if RES_MGR_TRACE_PCAPNG
+#include "capture.h"
+#endif
 
 namespace {
 
 namespace tr = res_mgr::trace_reader;
+
+#if RES_MGR_TRACE_PCAPNG
+using Capture = res_mgr::sim::Capture;
+#else
+// Built without the simulator, whose capture writer writes the pcapng.
+struct Capture {
+    static bool open(const std::string &, std::string &error, const char *)
+    {
+        error = "no pcapng: built without the simulator's capture writer";
+        return false;
+    }
+    static bool recording() { return false; }
+};
+#endif
 namespace decode = res_mgr::decode;
 
 constexpr const char *kProgram = "res-mgr-trace";
@@ -151,7 +167,7 @@ decode::Reader reader_of(tr::Dumper dumper)
 // One trace file being shown.
 class FileShow {
 public:
-    FileShow(const Show &show, std::string file, res_mgr::sim::Capture *pcapng)
+    FileShow(const Show &show, std::string file, Capture *pcapng)
         : show_(show), file_(std::move(file)), pcapng_(pcapng)
     {
     }
@@ -266,6 +282,7 @@ public:
     }
 
     // As the simulator captures a reply: its head, then the message.
+#if RES_MGR_TRACE_PCAPNG
     void write_packet(const tr::Message &m, const std::string &comment)
     {
         res_mgr_sim_journal_entry_t entry{};
@@ -278,6 +295,10 @@ public:
         // No clock in a trace: the packets are a microsecond per line apart.
         pcapng_->write(entry, m.bytes.data(), m.first_line * 1000, comment);
     }
+
+#else
+    static void write_packet(const tr::Message &, const std::string &) {}
+#endif
 
     void not_rebuilt(const tr::NotRebuilt &n)
     {
@@ -373,7 +394,7 @@ private:
     };
     const Show &show_;
     std::string file_;
-    res_mgr::sim::Capture *pcapng_;
+    Capture *pcapng_;
     std::map<std::string, Calls> per_operation_;
     uint64_t messages_ = 0;
     uint64_t not_rebuilt_ = 0;
@@ -406,7 +427,7 @@ bool expand(const std::string &argument, std::vector<std::string> &files)
 }
 
 // Reads one file; kInput when it cannot be read or is no trace.
-int read_file(const std::string &file, const Show &show, res_mgr::sim::Capture *pcapng,
+int read_file(const std::string &file, const Show &show, Capture *pcapng,
               const tr::Options &options)
 {
     const bool from_stdin = file == "-";
@@ -422,7 +443,7 @@ int read_file(const std::string &file, const Show &show, res_mgr::sim::Capture *
     const std::string shown = from_stdin ? "standard input" : file;
 
     // The first bytes say whether it is a trace at all; they are read again.
-    std::string head(64 * 1024, '\0');
+    std::string head(size_t{64} << 10, '\0');
     head.resize(std::fread(head.data(), 1, head.size(), stream));
     const tr::Sniff sniffed = tr::sniff(head);
     if (!sniffed.trace) {
@@ -549,9 +570,9 @@ int main(int argc, char **argv)
             return kInput;
         }
     }
-    std::unique_ptr<res_mgr::sim::Capture> pcapng;
+    std::unique_ptr<Capture> pcapng;
     if (!pcapng_path.empty()) {
-        pcapng = std::make_unique<res_mgr::sim::Capture>();
+        pcapng = std::make_unique<Capture>();
         std::string error;
         if (!pcapng->open(pcapng_path, error, kProgram)) {
             static_cast<void>(std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str()));

@@ -102,14 +102,14 @@ public:
     ~Traced()
     {
         libres_mgr_dbg_log_file = saved_;
-        std::fclose(file_);
+        static_cast<void>(std::fclose(file_));
     }
     Traced(const Traced &) = delete;
     Traced &operator=(const Traced &) = delete;
 
     std::string text() const
     {
-        std::fflush(file_);
+        static_cast<void>(std::fflush(file_));
         std::string out;
         std::rewind(file_);
         char buffer[65536];
@@ -593,7 +593,7 @@ TEST(TraceReadBack, TwoProcessesOnOneFileGiveOnlyExactMessages)
     std::string text;
     {
         Traced traced;
-        std::fflush(libres_mgr_dbg_log_file);
+        static_cast<void>(std::fflush(libres_mgr_dbg_log_file));
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
@@ -618,7 +618,7 @@ TEST(TraceReadBack, TwoProcessesOnOneFileGiveOnlyExactMessages)
             call(g.dumper, g.bytes);
         }
         if (child == 0) {
-            std::fflush(libres_mgr_dbg_log_file);
+            static_cast<void>(std::fflush(libres_mgr_dbg_log_file));
             _exit(0);
         }
         int status = 0;
