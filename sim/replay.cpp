@@ -1,0 +1,48 @@
+#include "replay.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "trace_reader.h"
+
+namespace res_mgr::sim {
+
+std::shared_ptr<const ReplaySource> ReplaySource::load(const std::string &path, std::string &error)
+{
+    namespace tr = trace_reader;
+    FILE *stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto source = std::make_shared<ReplaySource>();
+    source->path_ = path;
+    // Only what the trace shows whole is played: a prefix is no reply.
+    tr::Reader reader(
+        {nullptr,
+         [&](const tr::Message &m) {
+             if (m.prefix) {
+                 return;
+             }
+             const bool alloc = m.dumper == tr::Dumper::alloc_parse_reply1 ||
+                                m.dumper == tr::Dumper::alloc_dissect;
+             source->replies_[static_cast<size_t>(alloc ? ReplayKind::alloc : ReplayKind::free)]
+                 .push_back({m.bytes, m.first_line, m.last_line, tr::name_of(m.dumper)});
+         },
+         nullptr, nullptr});
+    const bool read = tr::read_stream(stream, reader);
+    const int why = errno;
+    static_cast<void>(std::fclose(stream));
+    if (!read) {
+        error = path + ": " + std::strerror(why);
+        return nullptr;
+    }
+    if (source->replies_[0].empty() && source->replies_[1].empty()) {
+        error = path + ": no reply dumped whole in it";
+        return nullptr;
+    }
+    return source;
+}
+
+}  // namespace res_mgr::sim
