@@ -18,7 +18,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FILE SIZE_MIB\n", argv[0]);
+        static_cast<void>(std::fprintf(stderr, "usage: %s FILE SIZE_MIB\n", argv[0]));
         return 2;
     }
     FILE *out = std::fopen(argv[1], "w");
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     const uint8_t keys[8] = {0, 0, 0, 1, 0, 0, 0, 2};
     for (uint64_t turn = 0;; ++turn) {
         if (turn % 64 == 0) {
-            std::fflush(out);
+            static_cast<void>(std::fflush(out));
             struct stat st {};
             if (fstat(fileno(out), &st) == 0 && st.st_size >= want) {
                 break;
