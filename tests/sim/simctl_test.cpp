@@ -317,6 +317,47 @@ TEST(SimCtl, RefusalsAreSaidAndLogged)
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+// A request longer than simctl would send, written by hand: refused with
+// its size, answered and logged alike.
+TEST(SimCtl, AnOversizedRequestIsRefusedWithItsSize)
+{
+    namespace link = res_mgr::sim::link;
+    Daemon daemon(kConfig);
+    ASSERT_TRUE(daemon.ready());
+    const int fd = raw_connect(daemon.socket());
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> words(link::kMaxAdminRequest, 'a');  // the flags, then words: one too many
+    words[0] = 0;
+    words.back() = 0;
+    const std::vector<uint8_t> frame =
+        link::FrameBuilder(link::Frame::admin, link::kTypeSize + words.size())
+            .append(words.data(), words.size())
+            .take();
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    std::vector<uint8_t> in;
+    uint32_t size = 0;
+    while ((size = link::complete_frame(in.data(), in.size())) == 0 && readable(fd, 10s)) {
+        uint8_t chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            break;
+        }
+        in.insert(in.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    ASSERT_GT(size, link::kLengthSize + link::kAnswerHeadSize);
+    ASSERT_NE(size, link::kBadFrame);
+    const uint8_t *body = in.data() + link::kLengthSize;
+    EXPECT_EQ(body[0], static_cast<uint8_t>(link::Frame::answer));
+    EXPECT_EQ(link::FieldReader(body).u32(), static_cast<uint32_t>(link::AnswerStatus::refused));
+    const std::string text(reinterpret_cast<const char *>(body + link::kAnswerHeadSize),
+                           size - link::kLengthSize - link::kAnswerHeadSize);
+    EXPECT_EQ(text, "an administration request of 65537 bytes, not 2 to 65536");
+    EXPECT_TRUE(daemon.logs(": " + text + "\n")) << daemon.log();
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 TEST(SimCtl, CommandLineAsUsersExpect)
 {
     const std::vector<std::string> program = command(setting("RES_MGR_SIM_CTL", RES_MGR_SIM_CTL));

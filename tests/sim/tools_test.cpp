@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -639,6 +640,10 @@ TEST_F(Tools, ResetReturnsToANewServiceKeepingFaults)
         AsPartition second(2);
         ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits
     }
+    // The journal's times count from the reset: the first entry after it is
+    // no later than the time since it (20 ms less than since creation).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto reset_at = std::chrono::steady_clock::now();
     res_mgr_sim_reset(sim_);
     EXPECT_TRUE(holdings(RES_MGR_SIM_ALL_PARTITIONS).empty());
     EXPECT_TRUE(journal().empty());
@@ -651,7 +656,11 @@ TEST_F(Tools, ResetReturnsToANewServiceKeepingFaults)
     ASSERT_EQ(send_alloc(kRes, {5}), RES_MGR_OK);
     EXPECT_EQ(read_alloc(receive_reply()).values, std::vector<uint32_t>{100});
     EXPECT_EQ(send_alloc(kRes, {6}), 0x51000011u);
+    const auto since_reset = std::chrono::steady_clock::now() - reset_at;
     EXPECT_EQ(journal()[0].sequence, 1u);
+    EXPECT_LE(journal()[0].time_ns,
+              static_cast<uint64_t>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_reset).count()));
 }
 
 // The bytes of a snapshot file with its checksum made right again, for a
