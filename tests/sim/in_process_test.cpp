@@ -750,7 +750,8 @@ TEST(SimConfiguration, ErrorsNameTheLine)
               RES_MGR_OK);
     res_mgr_sim_destroy(sim);
     // Every limit's largest value is taken.
-    EXPECT_EQ(res_mgr_sim_create_from_text(
+    sim = nullptr;
+    ASSERT_EQ(res_mgr_sim_create_from_text(
                   "nodes 64\nresource 7 key_size 64 keys 65536 pool 4293918720 1048576\n"
                   "partition 65535 node 63\nfault corrupt 16777215 0xff\n"
                   "fault truncate 16777215\n",
