@@ -87,13 +87,14 @@
  * Faults may apply by chance (res_mgr_sim_fault_t.probability) and
  * replies may be delayed by fixed, uniform or log-normal amounts
  * (res_mgr_sim_delay_t). Every draw is a function of the seed, the number
- * of the request (counted from 1 since creation, reset or the seed set) and the place
- * of the rule drawing among the faults or delays, so that the same seed,
- * rules and requests in the same order give the same replies, and no
- * rule's draws depend on what another drew. The daemon numbers the
- * requests of all its connections in one count, in the order it handles
- * them: several clients sending at once replay only as far as their
- * requests reach it in the same order. The seed is the configuration's `seed`, else the
+ * of the request (counted from 1 since creation, reset or the seed being
+ * set) and the place of the rule drawing among the faults or delays, so
+ * that the same seed, rules and requests in the same order give the same
+ * replies, and no rule's draws depend on what another drew. The daemon
+ * numbers the requests of all its connections in one count, in the order
+ * it handles them: several clients sending at once replay only as far as
+ * their requests reach it in the same order. The seed is the
+ * configuration's `seed`, else the
  * number in the environment variable RES_MGR_SIM_SEED, else a random one;
  * when chance is configured it is printed on standard error, as
  * "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
