@@ -455,10 +455,11 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
         text += "daemon: " + counted(f.connections, "connection", "connections") + " (at most " +
                 std::to_string(f.max_connections) + "), " + std::to_string(f.connections_total) +
                 " since start, " + std::to_string(f.refused) + " refused, " +
-                std::to_string(f.dropped) + " dropped, " + counted(f.expired, "send", "sends") +
-                " past their deadline; " + counted(f.bytes_held, "byte", "bytes") +
-                " held (at most " + std::to_string(f.bytes_held_peak) + " of " +
-                std::to_string(f.memory_budget) + ")\n";
+                std::to_string(f.dropped) + " dropped, " +
+                counted(f.expired, "send past its deadline", "sends past their deadline") + "; " +
+                counted(f.bytes_held, "byte", "bytes") + " held (at most " +
+                std::to_string(f.bytes_held_peak) + " of " + std::to_string(f.memory_budget) +
+                ")\n";
         return {AnswerStatus::done, cut_lines(text, link::kMaxAnswer)};
     }
     JsonWriter out;
