@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" ssize_t __real_write(int fd, const void *buf,
-                                size_t size);  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" ssize_t __real_write(int fd, const void *buf, size_t size);
 
 namespace {
 constexpr int kMostErrors = 4;
@@ -21,15 +21,15 @@ int g_errors[kMostErrors] = {};
 int g_error_count = 0;
 }  // namespace
 
-extern "C" ssize_t __wrap_write(int fd, const void *buf,
-                                size_t size)  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t size)
 {
     if (fd >= 0 && fd == g_fd.load()) {
         const int call = g_calls.fetch_add(1);
         if (call >= kMostCalls) {
-            std::fprintf(stderr,
-                         "write() called %d times on descriptor %d: the writer does not stop\n",
-                         call + 1, fd);
+            static_cast<void>(std::fprintf(
+                stderr, "write() called %d times on descriptor %d: the writer does not stop\n",
+                call + 1, fd));
             std::abort();
         }
         if (call < g_error_count) {
