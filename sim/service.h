@@ -181,8 +181,8 @@ public:
     // configuration (no key held then). The journal stays, and the seed
     // when none is given. `replaced` (may be null) gets the configuration
     // statements that went ("- nodes 4") and came ("+ nodes 2"), when the
-    // configuration differs. A text that does not read changes nothing and
-    // says why ("line N: ...") in `error`.
+    // configuration differs. A text that does not read, or gives no
+    // resource, changes nothing and says why ("line N: ...") in `error`.
     bool restore(const std::string &text, std::string &error,
                  std::vector<std::string> *replaced = nullptr);
     // The same to and from a file (written whole or not at all, mode 0600;

@@ -202,6 +202,11 @@ bool Service::restore(const std::string &text, std::string &error,
     if (!parse_config(text, c, error)) {
         return false;
     }
+    // An empty or foreign text would read as a service of nothing.
+    if (c.resources.empty()) {
+        error = "no resource given: neither a snapshot nor a configuration of the service";
+        return false;
+    }
     const Config now = state();
     // The journal stays as it is, and the seed unless one is given.
     c.journal_size = now.journal_size;

@@ -735,11 +735,8 @@ TEST_F(Tools, SnapshotsThatCannotBeAreRefusedAndChangeNothing)
     EXPECT_STREQ(error, "/tmp: Is a directory");
     EXPECT_EQ(res_mgr_sim_snapshot(sim_, dir.file("no/such/dir").c_str()), RES_MGR_SIM_ERR_IO);
     EXPECT_EQ(describe(RES_MGR_SIM_ALL_PARTITIONS), now);
-    // A FIFO and a symbolic link are no snapshots, and nothing blocks on them.
-    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(res_mgr_sim_restore(sim_, dir.file("fifo").c_str(), error, sizeof error),
-              RES_MGR_SIM_ERR_IO);
-    EXPECT_EQ(std::string(error), dir.file("fifo") + ": not a regular file");
+    // A symbolic link is not followed (a FIFO is not read either: the
+    // daemon's tests show it, as a fault would block this process).
     ASSERT_EQ(::symlink(path.c_str(), dir.file("link").c_str()), 0);
     EXPECT_EQ(res_mgr_sim_restore(sim_, dir.file("link").c_str(), error, sizeof error),
               RES_MGR_SIM_ERR_IO);
