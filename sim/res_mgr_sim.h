@@ -452,20 +452,23 @@ RES_MGR_SIM_API void res_mgr_sim_reset(res_mgr_sim_t *sim);
 
 /*
  * Writes the service's state to the file at path (replaced as a whole, mode
- * 0600): its resources, partitions and nodes, who holds and waits for
- * which key with which value, faults with their counts, delays, seed and
- * request number, notification sequence and statistics. Messages queued
- * and the journal are not part of it. RES_MGR_SIM_ERR_IO when the file
- * cannot be written (errno set).
+ * 0600) as the configuration text that gives it again: its resources,
+ * partitions and nodes, who holds and waits for which key with which
+ * value, faults with their counts, delays, seed and request number,
+ * notification sequence and statistics (res-mgr-sim(1), CONFIGURATION).
+ * Messages queued and the journal are not part of it. RES_MGR_SIM_ERR_IO
+ * when the file cannot be written (errno set).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *path);
 
 /*
- * Replaces the service's state with a snapshot's and empties the queues.
- * A file that is not a whole snapshot of this format, checksum and every
- * invariant intact, is refused with RES_MGR_SIM_ERR_SNAPSHOT and changes
- * nothing; error (error_size bytes, may be NULL) then says why.
- * RES_MGR_SIM_ERR_IO when it cannot be read.
+ * Replaces the service's state with a snapshot's, or a configuration's,
+ * and empties the queues; the journal stays, and the seed when the file
+ * gives none. A text that does not read as a configuration, breaks an
+ * invariant of the state or gives no resource is refused with
+ * RES_MGR_SIM_ERR_SNAPSHOT and changes nothing; error (error_size bytes,
+ * may be NULL) then says why ("PATH: line N: ..."). RES_MGR_SIM_ERR_IO
+ * when it cannot be read or is not a regular file (a FIFO, a symbolic link).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error,
                                              uint32_t error_size);
