@@ -68,7 +68,7 @@ bool is_root()
 TEST(DaemonFiles, RecordReplacesWhatIsAtThePath)
 {
     enum class Put { fifo, others_file, link };
-    for (const Put put : {Put::fifo, Put::others_file, Put::link}) {
+    for (const Put put : {Put::others_file, Put::link, Put::fifo}) {
         SCOPED_TRACE(static_cast<int>(put));
         Folder folder;
         const std::string record = folder.file("capture.pcapng");
@@ -172,8 +172,9 @@ TEST(DaemonPath, ASocketThatIsNotAStaleOneOfItsOwnIsLeftAlone)
         Launch launch;
         launch.dir = folder.path();
         Daemon daemon(kConfig, launch);
-        EXPECT_FALSE(daemon.ready());
-        EXPECT_EQ(daemon.stop(false), 1);
+        const bool ready = daemon.ready();
+        EXPECT_FALSE(ready);
+        EXPECT_EQ(daemon.stop(ready), 1);
         EXPECT_EQ(daemon.log(), "res-mgr-sim: " + path + c.said + "\n");
         struct stat after {};
         ASSERT_EQ(::lstat(path.c_str(), &after), 0);

@@ -618,6 +618,10 @@ TEST_F(Tools, SnapshotRestoresTheWholeState)
     char error[160] = "x";
     ASSERT_EQ(res_mgr_sim_restore(other, path.c_str(), error, sizeof error), RES_MGR_OK);
     EXPECT_STREQ(error, "");
+    // Every statement taken: the restored service writes the same snapshot.
+    const std::string again = dir.file("again.snap");
+    ASSERT_EQ(res_mgr_sim_snapshot(other, again.c_str()), RES_MGR_OK);
+    EXPECT_EQ(read_text(again), read_text(path));
     char text[512];
     res_mgr_sim_describe_holdings(other, RES_MGR_SIM_ALL_PARTITIONS, text, sizeof text);
     EXPECT_EQ(text, before);
