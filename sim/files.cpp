@@ -32,6 +32,14 @@ NewFile::~NewFile()
 
 bool NewFile::create(const std::string &path, std::string &error)
 {
+    // Only a regular file is replaced: a device, a FIFO, a socket or a
+    // link at the path is someone's on purpose, and stays.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        errno = EINVAL;
+        return false;
+    }
     path_ = path;
     std::string temporary = path + ".XXXXXX";
     // mkostemp: O_CREAT | O_EXCL, mode 0600.

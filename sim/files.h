@@ -1,7 +1,8 @@
 // The files the simulator writes and reads at a user's word (snapshots,
 // captures): written as new files of mode 0600 under names of their own and
-// renamed into place, so that nothing already at the path is written to or
-// kept; read only when they are regular files, never blocking on a FIFO
+// renamed into place, so that no file already at the path is written to or
+// keeps its owner and mode; anything but a regular file there is left
+// alone. Read only when they are regular files, never blocking on a FIFO
 // nor following a symbolic link.
 #pragma once
 
@@ -23,8 +24,8 @@ public:
     // Removed, and closed, unless put in place.
     ~NewFile();
 
-    // Creates it beside `path` (mode 0600, O_EXCL); false with
-    // "PATH: why" in `error`.
+    // Creates it beside `path` (mode 0600, O_EXCL), unless something other
+    // than a regular file is at `path`; false with "PATH: why" in `error`.
     bool create(const std::string &path, std::string &error);
     bool write(const void *data, size_t size);
     // Renames it over `path`; the descriptor stays open unless `close_it`

@@ -457,7 +457,8 @@ RES_MGR_SIM_API void res_mgr_sim_reset(res_mgr_sim_t *sim);
  * value, faults with their counts, delays, seed and request number,
  * notification sequence and statistics (res-mgr-sim(1), CONFIGURATION).
  * Messages queued and the journal are not part of it. RES_MGR_SIM_ERR_IO
- * when the file cannot be written (errno set).
+ * when the file cannot be written, or something other than a regular file
+ * is at path (errno set).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *path);
 
@@ -476,8 +477,9 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *pat
 /* ---- Capture of the traffic (pcapng) ----------------------------------- */
 
 /*
- * Records every message from now on to the file at path (replaced, mode
- * 0600; NULL stops recording): pcapng, one interface of link type
+ * Records every message from now on to the file at path (a new file of
+ * mode 0600 renamed over a regular file there, RES_MGR_SIM_ERR_IO for
+ * anything else; NULL stops recording): pcapng, one interface of link type
  * RES_MGR_SIM_LINKTYPE, one packet per request, reply or notification,
  * stamped in nanoseconds and flagged inbound (request) or outbound. A
  * packet is the capture head below, then the message, cut to

@@ -62,12 +62,12 @@ bool is_root()
     return ::geteuid() == 0;
 }
 
-// --record makes a new file of mode 0600 and renames it over whatever is at
-// the path: a FIFO does not block the start, another user's file is not
-// written to nor keeps its owner and mode, a link is not followed.
-TEST(DaemonFiles, RecordReplacesWhatIsAtThePath)
+// --record makes a new file of mode 0600 and renames it over a file at the
+// path, which is not written to nor keeps its owner and mode; anything
+// else there (a FIFO, a link) is left alone, and the start refused at once.
+TEST(DaemonFiles, RecordReplacesAFileAndLeavesAnythingElse)
 {
-    enum class Put { fifo, others_file, link };
+    enum class Put { others_file, link, fifo };
     for (const Put put : {Put::others_file, Put::link, Put::fifo}) {
         SCOPED_TRACE(static_cast<int>(put));
         Folder folder;
@@ -79,27 +79,41 @@ TEST(DaemonFiles, RecordReplacesWhatIsAtThePath)
             ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
         }
         switch (put) {
-            case Put::fifo:
-                ASSERT_EQ(::mkfifo(record.c_str(), 0666), 0);
-                break;
             case Put::others_file:
                 ASSERT_EQ(::link(theirs.c_str(), record.c_str()), 0);
                 break;
             case Put::link:
                 ASSERT_EQ(::symlink(theirs.c_str(), record.c_str()), 0);
                 break;
+            case Put::fifo:
+                ASSERT_EQ(::mkfifo(record.c_str(), 0666), 0);
+                break;
         }
+        struct stat put_there {};
+        ASSERT_EQ(::lstat(record.c_str(), &put_there), 0);
         Daemon daemon(kConfig, launch_with({"--record", record}));
-        ASSERT_TRUE(daemon.ready()) << daemon.log();
-        EXPECT_EQ(take_keys(1, {1}), "{100}");
-        EXPECT_EQ(daemon.stop(), 0);
         struct stat st {};
-        ASSERT_EQ(::lstat(record.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777u, 0600u);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        EXPECT_EQ(st.st_nlink, 1u);
-        EXPECT_EQ(read_file(record).substr(0, 4), std::string("\x0a\x0d\x0d\x0a", 4));
+        if (put == Put::others_file) {
+            ASSERT_TRUE(daemon.ready()) << daemon.log();
+            EXPECT_EQ(take_keys(1, {1}), "{100}");
+            EXPECT_EQ(daemon.stop(), 0);
+            ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777u, 0600u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(read_file(record).substr(0, 4), std::string("\x0a\x0d\x0d\x0a", 4));
+        } else {
+            const bool ready = daemon.ready();
+            EXPECT_FALSE(ready);
+            EXPECT_EQ(daemon.stop(ready, 10s), 2);
+            EXPECT_NE(
+                daemon.log().find("res-mgr-sim: --record: " + record + ": not a regular file\n"),
+                std::string::npos)
+                << daemon.log();
+            ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, put_there.st_ino);
+        }
         EXPECT_EQ(read_file(theirs), "theirs\n");
         ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777u, 0666u);

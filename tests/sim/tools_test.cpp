@@ -745,6 +745,16 @@ TEST_F(Tools, SnapshotsThatCannotBeAreRefusedAndChangeNothing)
     EXPECT_EQ(res_mgr_sim_restore(sim_, dir.file("link").c_str(), error, sizeof error),
               RES_MGR_SIM_ERR_IO);
     EXPECT_EQ(std::string(error), dir.file("link") + ": Too many levels of symbolic links");
+    // Nor is a snapshot written over them: only a regular file is replaced.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const char *name : {"link", "fifo"}) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &before), 0);
+        EXPECT_EQ(res_mgr_sim_snapshot(sim_, dir.file(name).c_str()), RES_MGR_SIM_ERR_IO);
+        struct stat after {};
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    }
     EXPECT_EQ(describe(RES_MGR_SIM_ALL_PARTITIONS), now);
 }
 
