@@ -81,40 +81,54 @@ std::string check_holdings(const Config &config, size_t &held, size_t &waiting)
         }
         return std::string();
     };
+    const auto hold_problem = [&](Keys *k, const Held &h) {
+        std::string problem = key_problem(k, h.res_id, h.key);
+        if (!problem.empty()) {
+            return problem;
+        }
+        const uint32_t first = k->config->pool_first;
+        if (k->held[h.key]) {
+            return "key " + std::to_string(h.key) + " held twice";
+        }
+        if (h.value < first || h.value - first >= k->config->pool_size) {
+            return "value " + std::to_string(h.value) + " outside the pool of resource " +
+                   std::to_string(h.res_id);
+        }
+        if (k->in_use[h.value - first]) {
+            return "value " + std::to_string(h.value) + " held twice";
+        }
+        return problem;
+    };
     for (size_t i = 0; i < config.held.size(); ++i) {
         const Held &h = config.held[i];
         Keys *k = keys_of(h.res_id);
-        std::string problem = key_problem(k, h.res_id, h.key);
-        const uint32_t first = k != nullptr ? k->config->pool_first : 0;
-        if (!problem.empty()) {
-        } else if (k->held[h.key]) {
-            problem = "key " + std::to_string(h.key) + " held twice";
-        } else if (h.value < first || h.value - first >= k->config->pool_size) {
-            problem = "value " + std::to_string(h.value) + " outside the pool of resource " +
-                      std::to_string(h.res_id);
-        } else if (k->in_use[h.value - first]) {
-            problem = "value " + std::to_string(h.value) + " held twice";
-        }
+        const std::string problem = hold_problem(k, h);
         if (!problem.empty()) {
             held = i;
             return "hold: " + problem;
         }
         k->held[h.key] = true;
         k->holder[h.key] = h.holder;
-        k->in_use[h.value - first] = true;
+        k->in_use[h.value - k->config->pool_first] = true;
     }
     std::set<std::tuple<resource_id_t, uint32_t, zel_id_t>> waits;
-    for (size_t i = 0; i < config.waiting.size(); ++i) {
-        const Waiting &w = config.waiting[i];
-        const Keys *k = keys_of(w.res_id);
+    const auto wait_problem = [&](const Keys *k, const Waiting &w) {
         std::string problem = key_problem(k, w.res_id, w.key);
         if (!problem.empty()) {
-        } else if (k->held[w.key] && k->holder[w.key] == w.zel_id) {
-            problem = "partition " + std::to_string(w.zel_id) + " waits for a key it holds";
-        } else if (!waits.emplace(w.res_id, w.key, w.zel_id).second) {
-            problem = "partition " + std::to_string(w.zel_id) + " waits twice for key " +
-                      std::to_string(w.key);
+            return problem;
         }
+        if (k->held[w.key] && k->holder[w.key] == w.zel_id) {
+            return "partition " + std::to_string(w.zel_id) + " waits for a key it holds";
+        }
+        if (!waits.emplace(w.res_id, w.key, w.zel_id).second) {
+            return "partition " + std::to_string(w.zel_id) + " waits twice for key " +
+                   std::to_string(w.key);
+        }
+        return problem;
+    };
+    for (size_t i = 0; i < config.waiting.size(); ++i) {
+        const Waiting &w = config.waiting[i];
+        const std::string problem = wait_problem(keys_of(w.res_id), w);
         if (!problem.empty()) {
             waiting = i;
             return "wait: " + problem;
