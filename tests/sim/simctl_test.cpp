@@ -269,7 +269,8 @@ TEST(SimCtl, ChangesFaultsDelaysSeedAndStateAsClientsSee)
 
 // A restore reads a snapshot or any configuration, says which of the
 // configuration's statements it replaced, and reads regular files only: a
-// FIFO neither blocks the daemon nor is read.
+// FIFO neither blocks the daemon nor is read. A daemon started from a
+// snapshot is in its state.
 TEST(SimCtl, RestoreSaysWhatItReplacedAndReadsOnlyRegularFiles)
 {
     Daemon daemon(kConfig);
@@ -309,10 +310,29 @@ TEST(SimCtl, RestoreSaysWhatItReplacedAndReadsOnlyRegularFiles)
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.err, "res-mgr-simctl: " + fifo + ": not a regular file\n");
     EXPECT_EQ(done(simctl(daemon, {"seed"})), "seed 0x0000000000005eed\n");
+
+    // A snapshot is a configuration: a daemon started from it is in that
+    // state, and writes the same snapshot.
+    hold_and_wait(daemon);
+    ASSERT_EQ(done(simctl(daemon, {"snapshot", snapshot})),
+              "snapshot written to " + snapshot + "\n");
+    const std::string held = done(simctl(daemon, {"holdings"}));
+    ASSERT_EQ(held,
+              "partition 1, resource 7: holds 2 keys (1=100, 2=101)\n"
+              "partition 2, resource 7: holds 1 key (3=102), awaits 1 key (2)\n");
+    EXPECT_EQ(daemon.stop(), 0);
+    Daemon started(read_file(snapshot));
+    ASSERT_TRUE(started.ready());
+    EXPECT_EQ(done(simctl(started, {"holdings"})), held);
+    const std::string again = started.dir() + "/again.snap";
+    ASSERT_EQ(done(simctl(started, {"snapshot", again})), "snapshot written to " + again + "\n");
+    EXPECT_EQ(read_file(again), read_file(snapshot));
+    ::unlink(again.c_str());
+    EXPECT_EQ(started.stop(), 0);
+
     for (const std::string &path : {snapshot, other, fifo}) {
         ::unlink(path.c_str());
     }
-    EXPECT_EQ(daemon.stop(), 0);
 }
 
 TEST(SimCtl, RefusalsAreSaidAndLogged)
