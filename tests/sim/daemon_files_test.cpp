@@ -13,29 +13,12 @@
 
 #include "daemon_clients.h"
 #include "daemon_harness.h"
+#include "temp_dir.h"
 
 namespace {
 
 using namespace daemon_harness;
 using namespace daemon_clients;
-
-// A folder of the test's own, removed with what is in it.
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/res-mgr-sim-test-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~Folder() { static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str())); }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // A socket bound at path; listening when `listen`, else left as a daemon
 // that died leaves it.
@@ -70,7 +53,7 @@ TEST(DaemonFiles, RecordReplacesAFileAndLeavesAnythingElse)
     enum class Put { others_file, link, fifo };
     for (const Put put : {Put::others_file, Put::link, Put::fifo}) {
         SCOPED_TRACE(static_cast<int>(put));
-        Folder folder;
+        TempDir folder;
         const std::string record = folder.file("capture.pcapng");
         const std::string theirs = folder.file("theirs");
         std::ofstream(theirs) << "theirs\n";
@@ -126,7 +109,7 @@ TEST(DaemonPath, OnlyTheLockFileItMadeIsRemoved)
 {
     for (const bool found : {true, false}) {
         SCOPED_TRACE(found ? "found" : "made");
-        Folder folder;
+        TempDir folder;
         const std::string lock = folder.file("socket.lock");
         struct stat before {};
         if (found) {
@@ -174,7 +157,7 @@ TEST(DaemonPath, ASocketThatIsNotAStaleOneOfItsOwnIsLeftAlone)
         if (c.others && !is_root()) {
             GTEST_SKIP() << "needs root, to leave a socket of uid 65534";
         }
-        Folder folder;
+        TempDir folder;
         const std::string path = folder.file("socket");
         const int listener = bound_socket(path, c.listening);
         ASSERT_GE(listener, 0);

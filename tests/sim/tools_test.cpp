@@ -21,6 +21,7 @@
 #include "in_process_fixture.h"
 #include "pcapng_blocks.h"
 #include "sim_client.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,23 +32,6 @@ const char *const kConfig =
     "nodes 4\n"
     "resource 7 key_size 2 keys 16 pool 100 8\n"
     "resource 9 key_size 2 keys 16 pool 500 2\n";
-
-// A directory of the test's own, removed with what is in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/res-mgr-sim-tools-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempDir() { static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str())); }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string read_text(const std::string &path)
 {
