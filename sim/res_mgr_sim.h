@@ -470,6 +470,8 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *pa
  * RES_MGR_SIM_ERR_SNAPSHOT and changes nothing; error (error_size bytes,
  * may be NULL) then says why ("PATH: line N: ..."). RES_MGR_SIM_ERR_IO
  * when it cannot be read or is not a regular file (a FIFO, a symbolic link).
+ * When the file's configuration is another than the service's, standard
+ * error says which statements went and came ("- nodes 4", "+ nodes 2").
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error,
                                              uint32_t error_size);

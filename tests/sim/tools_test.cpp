@@ -596,11 +596,21 @@ TEST_F(Tools, SnapshotRestoresTheWholeState)
 
     // Into a service of another configuration: the snapshot's replaces it.
     res_mgr_sim_t *other = nullptr;
-    ASSERT_EQ(res_mgr_sim_create_from_text("nodes 2\nresource 1 key_size 1 pool 0 1\n", &other,
-                                           nullptr, 0),
+    ASSERT_EQ(res_mgr_sim_create_from_text("nodes 2\nresource 1 key_size 1 pool 0 1\nseed 0x5eed\n",
+                                           &other, nullptr, 0),
               RES_MGR_OK);
     char error[160] = "x";
+    testing::internal::CaptureStderr();
     ASSERT_EQ(res_mgr_sim_restore(other, path.c_str(), error, sizeof error), RES_MGR_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "res-mgr-sim: restored from " + path +
+                  ", in place of another configuration:\n"
+                  "res-mgr-sim:   - nodes 2\n"
+                  "res-mgr-sim:   - resource 1 key_size 1 keys 256 pool 0 1\n"
+                  "res-mgr-sim:   + nodes 4\n"
+                  "res-mgr-sim:   + resource 7 key_size 2 keys 16 pool 100 8\n"
+                  "res-mgr-sim:   + resource 9 key_size 2 keys 16 pool 500 2\n"
+                  "res-mgr-sim:   + fault opcode 0x4c09 skip 1 count 2 transport 0x51000012\n");
     EXPECT_STREQ(error, "");
     // Every statement taken: the restored service writes the same snapshot.
     const std::string again = dir.file("again.snap");
