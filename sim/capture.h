@@ -20,9 +20,9 @@ public:
     Capture(const Capture &) = delete;
     Capture &operator=(const Capture &) = delete;
 
-    // Replaces the file at path (mode 0600 when new; a symbolic link is
-    // not followed) and writes the section and interface; false with the
-    // reason in `error` when it cannot, the previous capture closed either way.
+    // Replaces the file at path with a new one of mode 0600 (whatever was
+    // there is not written to, a symbolic link not followed) and writes the section and interface;
+    // false with the reason in `error` when it cannot, the previous capture closed either way.
     // `application` names the writer in the section.
     bool open(const std::string &path, std::string &error, const char *application = "res-mgr-sim");
     void close();
@@ -35,8 +35,6 @@ public:
                std::string_view comment = {});
 
 private:
-    bool write_all(const uint8_t *data, size_t size);
-
     int fd_ = -1;
     std::string path_;
     std::string application_ = "res-mgr-sim";

@@ -8,9 +8,9 @@ fails unless
     capture format (link type 147 and its 16-byte head), carrying the
     message's bytes as res-mgr-trace --json reports them;
   - each packet's comment names the trace file, the lines and the reader;
-  - every field tshark with the shipped dissector shows for a packet equals
-    the decoder's field of the same name, as in the dissector's own test
-    (its functions are used here).
+  - every field tshark with the shipped dissector shows for a packet of at
+    least the 47-byte head equals the decoder's field of the same name, as in
+    the dissector's own test (its functions are used here).
 
 Python's standard library only.
 """
@@ -74,9 +74,12 @@ def main():
             )
             if note is None or not note.startswith(want_note):
                 problems.append(f"packet {i + 1}: comment {note!r}, not {want_note!r}...")
-            differences, count = dt.compare_message(i, fields, m["decoded"])
-            problems += differences
-            compared += count
+            # A prefix shorter than the head: the decoder shows no field of
+            # it, the dissector the head's; only their bytes are compared.
+            if m["length"] >= 47:
+                differences, count = dt.compare_message(i, fields, m["decoded"])
+                problems += differences
+                compared += count
         for line in problems:
             print(line)
         print(f"{len(packets)} packets, {compared} field values compared, {len(problems)} differ")
