@@ -139,7 +139,8 @@ Seen scenario(sim::Service &service, const std::string &trace)
     seen.results.push_back(res_mgr_free_resource_with_value_parse_reply(
         reply.data(), static_cast<uint32_t>(reply.size()), &summary));
     if (summary != nullptr) {
-        seen.results.push_back(summary->status);
+        const quorin_t status = summary->status;  // a field of a packed record, copied out
+        seen.results.push_back(status);
     }
     std::free(summary);
     seen.replies.push_back(reply);
