@@ -454,6 +454,32 @@ TEST(TraceReadBack, AChangedCharacterNeverGivesAMessageThoseLinesDoNotShow)
     EXPECT_GT(reported, 0U);
 }
 
+// A row where a trace line is due, between the interleaving reader's
+// address lines and its records: no dump takes it, and the dump around it
+// is read as if it were not there.
+TEST(TraceReadBack, ARowWhereATraceLineIsDueIsTakenByNoDump)
+{
+    std::ifstream in(std::string(RES_MGR_TRACE_CASES) + "/000001_XEQ_00000_00077");
+    std::string text;
+    std::string line;
+    uint64_t number = 0;
+    while (std::getline(in, line)) {
+        text += line + "\n";
+        if (++number == 41) {  // "payload - header = 47" of the first dump
+            ASSERT_NE(line.find("payload - header"), std::string::npos);
+            text += "   [ 00 00 00 11 ]\n";
+        }
+    }
+    const ReadBack back = read_back(text);
+    ASSERT_EQ(back.unclaimed.size(), 1U);
+    EXPECT_EQ(back.unclaimed[0].first_line, 42U);
+    EXPECT_EQ(back.unclaimed[0].reason, "a row no open dump expects");
+    ASSERT_FALSE(back.messages.empty());
+    EXPECT_EQ(back.messages[0].dumper, tr::Dumper::alloc_parse_reply1);
+    EXPECT_EQ(back.messages[0].verdict, tr::Verdict::accepted);
+    EXPECT_EQ(back.messages[0].last_line, 77U);
+}
+
 // ---- Cut traces ------------------------------------------------------------------
 
 TEST(TraceReadBack, ATraceCutAnywhereInItsLast200BytesGivesNoWrongMessage)
