@@ -1,7 +1,7 @@
 SUMMARY = "Client interface library of the resource manager service"
 DESCRIPTION = "Builds requests in the resource manager's packed big-endian wire \
 layout and reads its replies, behind a plain C ABI, with a per-process trace log. \
-The decoder res-mgr-decode explains captured messages."
+The decoder res-mgr-decode explains captured messages; res-mgr-trace reads trace files back."
 LICENSE = "Apache-2.0"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=3b83ef96387f14655fc854ddc3c6bd57"
 
@@ -43,7 +43,7 @@ PTEST_PATH = "${libdir}/res_mgr_intf/ptest"
 # Split as the project's own packages are: the library (${PN}), -dev, the
 # decoder, the simulated service and the host stand-ins.
 PACKAGE_BEFORE_PN = "${PN}-tools ${PN}-sim ${PN}-host-platform"
-FILES:${PN}-tools = "${bindir}/res-mgr-decode"
+FILES:${PN}-tools = "${bindir}/res-mgr-decode ${bindir}/res-mgr-trace"
 FILES:${PN}-sim = " \
     ${bindir}/res-mgr-sim \
     ${bindir}/res-mgr-simctl \
