@@ -302,7 +302,6 @@ public:
 
     void not_rebuilt(const tr::NotRebuilt &n)
     {
-        ++not_rebuilt_;
         if (!show_.messages) {
             return;
         }
@@ -327,7 +326,6 @@ public:
 
     void unclaimed(const tr::Unclaimed &u)
     {
-        unclaimed_ += u.last_line - u.first_line + 1;
         if (!show_.messages && !show_.calls) {
             return;
         }
@@ -397,8 +395,6 @@ private:
     Capture *pcapng_;
     std::map<std::string, Calls> per_operation_;
     uint64_t messages_ = 0;
-    uint64_t not_rebuilt_ = 0;
-    uint64_t unclaimed_ = 0;
 };
 
 // The files to read: each argument, or the files of a directory by name.
@@ -442,7 +438,8 @@ int read_file(const std::string &file, const Show &show, Capture *pcapng,
     const bool sized = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
     const std::string shown = from_stdin ? "standard input" : file;
 
-    // The first bytes say whether it is a trace at all; they are read again.
+    // The first bytes say whether it is a trace at all; the reading goes
+    // on from them.
     std::string head(size_t{64} << 10, '\0');
     head.resize(std::fread(head.data(), 1, head.size(), stream));
     const tr::Sniff sniffed = tr::sniff(head);
