@@ -818,6 +818,64 @@ void take(Dump &d, const Values &values, const Row *row, const Options &options)
     }
 }
 
+// The trace lines each reader's dump writes once, and those it writes once
+// per record (the interleaving reader's), in the order it writes them.
+const std::vector<Want> &once_wants(Dumper dumper)
+{
+    static const auto lists = [] {
+        const std::vector<Want> head = {Want::h_magic,  Want::h_version,  Want::h_resv,
+                                        Want::h_format, Want::h_first_op, Want::h_op_magic,
+                                        Want::h_hix,    Want::h_type,     Want::h_res_id,
+                                        Want::h_zel_id, Want::h_close};
+        const std::vector<Want> summary = {Want::g_num_res, Want::g_status};
+        const std::vector<Want> counts = {Want::b_num_res, Want::b_key_siz, Want::b_val_siz};
+        const std::vector<Want> status = {Want::c_status_magic};
+        const std::vector<Want> after_status = {Want::c_num_successful, Want::c_flag_head};
+        const std::vector<Want> rest = {Want::d_head, Want::e1, Want::e2, Want::e3, Want::f1,
+                                        Want::f2,     Want::f3, Want::f4, Want::f5, Want::f6};
+        auto join = [](std::initializer_list<std::vector<Want>> parts) {
+            std::vector<Want> out;
+            for (const std::vector<Want> &part : parts) {
+                out.insert(out.end(), part.begin(), part.end());
+            }
+            return out;
+        };
+        std::array<std::vector<Want>, kDumperCount> all;
+        all[size_t(Dumper::alloc_parse_reply1)] = join({head,
+                                                        summary,
+                                                        counts,
+                                                        {Want::c_sized_open, Want::c_key_head},
+                                                        status,
+                                                        {Want::c_sized_status},
+                                                        after_status,
+                                                        rest,
+                                                        {Want::r_head, Want::leave}});
+        all[size_t(Dumper::alloc_dissect)] = join({head,
+                                                   summary,
+                                                   counts,
+                                                   {Want::c_open, Want::c_key_head},
+                                                   status,
+                                                   {Want::c_status},
+                                                   after_status,
+                                                   rest});
+        all[size_t(Dumper::free_parse_reply)] = join({head,
+                                                      counts,
+                                                      {Want::c_open, Want::c_key_head},
+                                                      status,
+                                                      {Want::c_status},
+                                                      after_status});
+        all[size_t(Dumper::free_dissect)] = all[size_t(Dumper::free_parse_reply)];
+        all[size_t(Dumper::contention_dissect)] = head;
+        return all;
+    }();
+    return lists[static_cast<size_t>(dumper)];
+}
+
+constexpr Want kPerRecord[] = {Want::t_interleaving, Want::t_data,  Want::t_status,
+                               Want::t_key,          Want::t_value, Want::r_status,
+                               Want::r_value_head,   Want::r_orig};
+constexpr size_t kWantCount = static_cast<size_t>(Want::done) + 1;
+
 // Where a dump may stop because its reader returned: after the head (the
 // alloc readers), after head and counts (the free readers), after the
 // message's dump (the interleaving reader, out of memory for the records).
@@ -890,7 +948,12 @@ struct Reader::State {
     // Per dumper, once two of its dumps could have taken one line: the
     // rows the lost dumps may still write, and that its trace lines are no
     // longer certain.
-    std::array<bool, kDumperCount> lost{};
+    // How many more lines of each kind the lost dumps of each reader may
+    // still write (unbounded where their counts were not known), so that a
+    // line of that kind is no other dump's for certain.
+    std::array<std::array<uint64_t, kWantCount>, kDumperCount> lost_lines{};
+    std::array<std::array<bool, kWantCount>, kDumperCount> unbounded{};
+    std::array<bool, kDumperCount> any_lost{};
     std::set<std::pair<uint64_t, uint32_t>> lost_rows;
     bool lost_any_row = false;
     // The dump the previous line went to, when the next one is sure to be
@@ -1062,7 +1125,22 @@ struct Reader::State {
     {
         for (auto it : candidates) {
             Dump &d = *it;
-            lost[static_cast<size_t>(d.dumper)] = true;
+            const auto n = static_cast<size_t>(d.dumper);
+            any_lost[n] = true;
+            for (const Want w : once_wants(d.dumper)) {
+                if (w >= d.want || (d.in_tail() && w >= Want::r_head)) {
+                    ++lost_lines[n][static_cast<size_t>(w)];
+                }
+            }
+            if (d.dumper == Dumper::alloc_parse_reply1) {
+                for (const Want w : kPerRecord) {
+                    if (d.want <= Want::b_val_siz) {
+                        unbounded[n][static_cast<size_t>(w)] = true;  // counts not known yet
+                    } else {
+                        lost_lines[n][static_cast<size_t>(w)] += d.num_res;
+                    }
+                }
+            }
             if (d.want <= Want::b_val_siz) {
                 lost_any_row = true;  // its widths are not known yet
             } else {
@@ -1084,6 +1162,45 @@ struct Reader::State {
             }
             close(it);
         }
+    }
+
+    // The kinds of trace line of `dumper` that `rest` is and that its lost
+    // dumps may still write.
+    std::vector<Want> pending_kinds(Dumper dumper, std::string_view rest)
+    {
+        std::vector<Want> kinds;
+        const auto n = static_cast<size_t>(dumper);
+        if (!any_lost[n]) {
+            return kinds;
+        }
+        Values scanned;
+        auto check = [&](Want w) {
+            const auto k = static_cast<size_t>(w);
+            if ((lost_lines[n][k] != 0 || unbounded[n][k]) && scan(rest, segments_of(w), scanned)) {
+                kinds.push_back(w);
+            }
+        };
+        for (const Want w : once_wants(dumper)) {
+            check(w);
+        }
+        if (dumper == Dumper::alloc_parse_reply1) {
+            for (const Want w : kPerRecord) {
+                check(w);
+            }
+        }
+        return kinds;
+    }
+
+    // A lost dump wrote a line of one of these kinds: with one kind only,
+    // one line fewer of it may still come.
+    void took_pending(Dumper dumper, const std::vector<Want> &kinds)
+    {
+        const auto n = static_cast<size_t>(dumper);
+        if (kinds.size() != 1 || unbounded[n][static_cast<size_t>(kinds[0])]) {
+            return;
+        }
+        uint64_t &left = lost_lines[n][static_cast<size_t>(kinds[0])];
+        left -= left != 0 ? 1 : 0;
     }
 
     bool row_contested(const Row &r) const
@@ -1234,8 +1351,12 @@ struct Reader::State {
                 candidates.push_back(it);
             }
         }
-        const bool contested =
-            is_row_line ? row_contested(row) : lost[static_cast<size_t>(*dumper)];
+        // The kinds of line a lost dump may still write that this one is.
+        std::vector<Want> kinds;
+        if (!is_row_line) {
+            kinds = pending_kinds(*dumper, t->rest);
+        }
+        const bool contested = is_row_line ? row_contested(row) : !kinds.empty();
         if (candidates.size() == 1 && !contested) {
             if (!is_row_line) {
                 // `values` holds the last scan's: scan again for this one.
@@ -1245,11 +1366,19 @@ struct Reader::State {
             return;
         }
         if (!candidates.empty()) {
+            const Want kind = candidates[0]->want;
             lose(candidates, line);
+            if (!is_row_line) {
+                // One of the dumps now lost wrote it.
+                took_pending(*dumper, {kind});
+            }
             return;
         }
         if (contested) {
-            return;  // a lost dump's, perhaps
+            if (!is_row_line) {
+                took_pending(*dumper, kinds);  // a lost dump's
+            }
+            return;
         }
         if (!(t && t->rest == " leave")) {
             unclaimed(line, is_row_line ? "a row no open dump expects"

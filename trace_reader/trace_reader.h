@@ -7,7 +7,10 @@
 // the file in one write, so a line that still fits the writer's buffer
 // behind the line before it follows that line in the file; trace lines
 // carry the reader's name; rows carry none, but their widths follow from
-// the counts. Where two open dumps could take a line, neither is rebuilt.
+// the counts. Where two open dumps could take a line, neither is rebuilt;
+// the lines such lost dumps may still write are counted by kind, and a
+// line of a kind some lost dump may still write is no other dump's for
+// certain.
 #pragma once
 
 #include <cstddef>
