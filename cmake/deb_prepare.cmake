@@ -26,6 +26,8 @@
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
     return()
 endif()
+# cpack reads this script under no policy version of the project's.
+cmake_policy(VERSION 3.25)
 
 find_program(RES_MGR_GZIP gzip REQUIRED)
 find_program(RES_MGR_DPKG_GENSYMBOLS dpkg-gensymbols REQUIRED)
@@ -51,7 +53,8 @@ endfunction()
 
 # The version of `package` that provides each of the version nodes `nodes`
 # names (GLIBCXX_3.4.20, ...), from the host's symbols file of the package;
-# `fallback` for a node it does not list.
+# for a node it does not list, `fallback`, or with fallback NUMBER the
+# node's own number (glibc's nodes are its versions).
 function(res_mgr_package_version package nodes fallback out)
     file(GLOB symbols_files /var/lib/dpkg/info/${package}:*.symbols /var/lib/dpkg/info/${package}.symbols)
     set(table "")
@@ -68,7 +71,9 @@ function(res_mgr_package_version package nodes fallback out)
                 break()
             endif()
         endforeach()
-        if(NOT found)
+        if(NOT found AND fallback STREQUAL "NUMBER")
+            string(REGEX REPLACE "^[A-Z_]+_" "" found "${node}")
+        elseif(NOT found)
             message(STATUS "${package}: ${node} not in the host's symbols file; taking ${fallback}")
             set(found ${fallback})
         endif()
@@ -150,12 +155,7 @@ function(res_mgr_cross_depends root out)
     set(depends "")
     if(libc6 IN_LIST needs)
         list(REMOVE_DUPLICATES nodes_libc)
-        string(REGEX REPLACE "GLIBC_" "" glibc "${nodes_libc}")
-        set(newest "")
-        foreach(version IN LISTS glibc)
-            res_mgr_newer_version("${newest}" ${version} newest)
-        endforeach()
-        res_mgr_package_version(libc6 "${nodes_libc}" "${newest}" version)
+        res_mgr_package_version(libc6 "${nodes_libc}" NUMBER version)
         list(APPEND depends "libc6 (>= ${version})")
     endif()
     if(libgcc-s1 IN_LIST needs)
@@ -274,9 +274,11 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
         if(NOT EXISTS ${reference})
             message(FATAL_ERROR "${package} holds ${soname} but there is no ${reference}")
         endif()
-        # -c4: the packaging fails on a symbol lost, added or changed.
+        # -c4: the packaging fails on a symbol lost, added or changed. A
+        # version past this one counts this version's symbols as released,
+        # so that losing one of them fails too.
         execute_process(COMMAND ${RES_MGR_DPKG_GENSYMBOLS} -p${package} -P${root}
-            -v${CPACK_PACKAGE_VERSION} -a${res_mgr_arch} -e${library} -I${reference}
+            -v${CPACK_PACKAGE_VERSION}+1 -a${res_mgr_arch} -e${library} -I${reference}
             -O${control}/symbols -c4
             RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE report)
         if(NOT rc EQUAL 0)

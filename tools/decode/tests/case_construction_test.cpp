@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -516,8 +515,7 @@ TEST_P(CaseConstruction, TheDecoderGivesTheStatedReason)
 TEST_P(CaseConstruction, TheGoldenOutputGivesTheStatedReason)
 {
     const Case &c = GetParam();
-    const std::string golden =
-        file_text("expected", c.golden);
+    const std::string golden = file_text("expected", c.golden);
     std::string stderr_text = "== standard error ==\n";
     for (const Reason &want : c.errors) {
         stderr_text += std::string("error: ") + want.text + "\n";
