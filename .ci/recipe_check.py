@@ -15,9 +15,10 @@ which neither bitbake nor oelint-adv can be run here to find:
   platform   system-platform in the target's PACKAGECONFIG, the stand-ins
              (an empty PACKAGECONFIG) for native and nativesdk
   style      oelint-adv's: variables in its order, no tab, no trailing
-             space, continuation lines indented by 4 spaces, :append values
-             starting with a space, += values not, no hard-coded /usr or
-             /etc path, one newline at the end, no two blank lines running
+             space, continuation lines indented by 4 spaces, :append first
+             of the overrides and its value starting with a space, += values
+             not, no hard-coded /usr or /etc path, one newline at the end,
+             no two blank lines running
 
   .ci/recipe_check.py [RECIPE]      exits 1 and lists the faults found
 
@@ -164,6 +165,10 @@ def check(recipe):
                 fault(number, "%s set after %s (oelint.var.order)" % (base, last_name))
             elif index > last:
                 last, last_name = index, base
+        parts = name.split(":")
+        if any(p in ("append", "prepend", "remove") for p in parts[2:]):
+            fault(number, "%s: :append, :prepend and :remove come before other overrides "
+                  "(oelint.vars.overrideappend)" % name)
         if ":append" in name and not value.startswith(" "):
             fault(number, "%s's value should start with a space (oelint.vars.listappend)" % name)
         if operator == "+=" and value.startswith(" "):
