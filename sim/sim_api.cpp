@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "config_text.h"
 #include "framing.h"
@@ -449,10 +451,21 @@ quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error, 
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
         std::string problem;
-        switch (sim->service.load(path, problem)) {
-            case res_mgr::sim::Loaded::ok:
+        std::vector<std::string> replaced;
+        switch (sim->service.load(path, problem, &replaced)) {
+            case res_mgr::sim::Loaded::ok: {
                 sim->queues.clear();
+                // Said as the seed is: a test that restored the wrong file sees it.
+                std::string said = "res-mgr-sim: restored from " + std::string(path) +
+                                   ", in place of another configuration:";
+                for (const std::string &statement : replaced) {
+                    said += "\nres-mgr-sim:   " + statement;
+                }
+                if (!replaced.empty()) {
+                    static_cast<void>(std::fprintf(stderr, "%s\n", said.c_str()));
+                }
                 return RES_MGR_OK;
+            }
             case res_mgr::sim::Loaded::unreadable:
                 copy_text(problem, error, error_size);
                 return RES_MGR_SIM_ERR_IO;
