@@ -127,7 +127,7 @@ buildroot | buildroot-host)
             "${common[@]}" \
             -DBUILD_SHARED_LIBS=ON \
             "${options[@]}"
-        "${offline[@]}" make -C "$build/build" -j8
+        "${offline[@]}" make -C "$build/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
         make -C "$build/build" DESTDIR="$staging" install/fast
         prefix=$staging/usr
     else
@@ -149,7 +149,7 @@ buildroot | buildroot-host)
             "${common[@]}" \
             -DBUILD_SHARED_LIBS=ON \
             "${options[@]}"
-        "${offline[@]}" make -C "$build/build" -j8
+        "${offline[@]}" make -C "$build/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
         make -C "$build/build" install
         prefix=$host_dir
     fi
