@@ -48,7 +48,7 @@ shopt -s nullglob
 debs=("$dir"/*.deb)
 [ ${#debs[@]} -eq ${#expected[@]} ] ||
     fail "${#debs[@]} packages, expected ${#expected[@]} (${expected[*]}): ${debs[*]}"
-declare -A depends multiarch synopses
+declare -A depends multi_arch synopses
 for deb in "${debs[@]}"; do
     echo "== $(basename "$deb")"
     dpkg-deb --info "$deb"
@@ -58,7 +58,7 @@ for deb in "${debs[@]}"; do
     [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "$package is not version $version"
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$package is not for $arch"
     depends[$package]=$(dpkg-deb --field "$deb" Depends)
-    multiarch[$package]=$(dpkg-deb --field "$deb" Multi-Arch)
+    multi_arch[$package]=$(dpkg-deb --field "$deb" Multi-Arch)
     synopsis=$(dpkg-deb --field "$deb" Description | head -1)
     [ -z "${synopses[$synopsis]:-}" ] || fail "$package has the synopsis of ${synopses[$synopsis]}"
     synopses[$synopsis]=$package
@@ -92,8 +92,8 @@ if [ "$set_name" = host ]; then
     done
 fi
 
-[ "${multiarch[$runtime]}" = same ] && [ "${multiarch[res-mgr-intf-tools]}" = foreign ] ||
-    fail "Multi-Arch: $runtime '${multiarch[$runtime]}', res-mgr-intf-tools '${multiarch[res-mgr-intf-tools]}'"
+[ "${multi_arch[$runtime]}" = same ] && [ "${multi_arch[res-mgr-intf-tools]}" = foreign ] ||
+    fail "Multi-Arch: $runtime '${multi_arch[$runtime]}', res-mgr-intf-tools '${multi_arch[res-mgr-intf-tools]}'"
 if [ "$set_name" = ppc ]; then
     # The device's platform libraries, by the virtual package a BSP provides.
     needs "$runtime" "res-mgr-platform"
@@ -103,7 +103,7 @@ if [ "$set_name" = ppc ]; then
         fail "res-mgr-intf-tools asks for the compiler's libstdc++6: ${depends[res-mgr-intf-tools]}"
     fi
 else
-    [ "${multiarch[res-mgr-intf-host-platform]}" = same ] ||
+    [ "${multi_arch[res-mgr-intf-host-platform]}" = same ] ||
         fail "res-mgr-intf-host-platform is not Multi-Arch: same"
 fi
 
