@@ -363,13 +363,16 @@ std::string parse_delay(Words &w, Config &config)
     return problem;
 }
 
-// "replay FILE [status STATUS]": the trace's replies instead of the model's.
+// "replay FILE [serial] [status STATUS]": the trace's replies instead of
+// the model's.
 std::string parse_replay(Words &w, Config &config)
 {
     std::string path;
     if (config.replay || !w.take(path)) {
-        return config.replay ? "replay given twice" : "replay: expected 'replay FILE [status S]'";
+        return config.replay ? "replay given twice"
+                             : "replay: expected 'replay FILE [serial] [status S]'";
     }
+    const bool serial = w.take_if("serial");
     if (w.take_if("status")) {
         std::string word;
         uint64_t status = 0;
@@ -379,7 +382,7 @@ std::string parse_replay(Words &w, Config &config)
         config.replay_status = static_cast<quorin_t>(status);
     }
     std::string error;
-    config.replay = ReplaySource::load(path, error);
+    config.replay = ReplaySource::load(path, serial, error);
     return config.replay ? std::string() : "replay: " + error;
 }
 

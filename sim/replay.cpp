@@ -8,7 +8,8 @@
 
 namespace res_mgr::sim {
 
-std::shared_ptr<const ReplaySource> ReplaySource::load(const std::string &path, std::string &error)
+std::shared_ptr<const ReplaySource> ReplaySource::load(const std::string &path, bool serial,
+                                                       std::string &error)
 {
     namespace tr = trace_reader;
     FILE *stream = std::fopen(path.c_str(), "rb");
@@ -30,7 +31,8 @@ std::shared_ptr<const ReplaySource> ReplaySource::load(const std::string &path, 
              source->replies_[static_cast<size_t>(alloc ? ReplayKind::alloc : ReplayKind::free)]
                  .push_back({m.bytes, m.first_line, m.last_line, tr::name_of(m.dumper)});
          },
-         nullptr, nullptr});
+         nullptr, nullptr},
+        tr::Options{serial});
     const bool read = tr::read_stream(stream, reader);
     const int why = errno;
     static_cast<void>(std::fclose(stream));

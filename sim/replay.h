@@ -26,9 +26,11 @@ inline constexpr size_t kReplayKinds = 2;
 
 class ReplaySource {
 public:
-    // Reads the trace file; null with the reason in `error` when it cannot
-    // be read or holds no reply to play.
-    static std::shared_ptr<const ReplaySource> load(const std::string &path, std::string &error);
+    // Reads the trace file (`serial`: its process ran one call at a time,
+    // as res-mgr-trace --serial reads it); null with the reason in `error`
+    // when it cannot be read or holds no reply to play.
+    static std::shared_ptr<const ReplaySource> load(const std::string &path, bool serial,
+                                                    std::string &error);
 
     const std::string &path() const { return path_; }
     const std::vector<Recorded> &replies(ReplayKind kind) const

@@ -181,7 +181,7 @@ TEST(TraceReplay, TheClientGetsTheRepliesOfTheTracedRunAndTracesTheSameMessages)
 
     // No resource of the model's: every reply must come from the trace.
     sim::Service replaying(
-        config_of("nodes 2\npartition 7 node 1\nreplay " + field + " status 0x52530005\n"));
+        config_of("nodes 2\npartition 7 node 1\nreplay " + field + " serial status 0x52530005\n"));
     const Seen replayed = scenario(replaying, again);
     EXPECT_EQ(replayed.replies, recorded.replies);
     EXPECT_EQ(replayed.results, recorded.results);
