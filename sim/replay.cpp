@@ -1,5 +1,7 @@
 #include "replay.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,12 @@
 
 namespace res_mgr::sim {
 
+namespace {
+
+constexpr off_t kMostTrace = off_t{16} << 30;
+
+}  // namespace
+
 std::shared_ptr<const ReplaySource> ReplaySource::load(const std::string &path, bool serial,
                                                        std::string &error)
 {
@@ -15,6 +23,14 @@ std::shared_ptr<const ReplaySource> ReplaySource::load(const std::string &path, 
     FILE *stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // A trace is a file of some size: not a device or a pipe that never ends.
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > kMostTrace) {
+        static_cast<void>(std::fclose(stream));
+        error = path + ": not a trace file (a regular file of at most 16 GiB)";
         return nullptr;
     }
     auto source = std::make_shared<ReplaySource>();
