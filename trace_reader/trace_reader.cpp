@@ -571,12 +571,38 @@ bool row_fits(const Dump &d, const Row &row)
 // The length of the next line with its line end, at most.
 size_t next_longest(const Dump &d)
 {
-    if (is_row(d.want)) {
-        const RowWant want = row_want(d);
-        return 5 + 3 * static_cast<size_t>(want.width) + (want.separator_at != UINT32_MAX ? 2 : 0) +
-               2;
+    static const auto longest_line = [] {
+        std::array<std::array<size_t, kDumperCount>, static_cast<size_t>(Want::done) + 1> table{};
+        for (size_t w = 0; w < table.size(); ++w) {
+            for (size_t n = 0; n < kDumperCount; ++n) {
+                table[w][n] = 2 + std::strlen(kNames[n]) + 1 + 10 +
+                              longest(format_of(static_cast<Want>(w))) + 1;
+            }
+        }
+        return table;
+    }();
+    uint64_t cells = 0;
+    uint64_t separator = 0;
+    switch (d.want) {
+        case Want::c_key_row:
+        case Want::r_key_row:
+            cells = d.key_siz;
+            break;
+        case Want::c_flag_row:
+            cells = d.flag_bytes();
+            separator = d.num_res < d.flag_bytes() ? 2 : 0;
+            break;
+        case Want::d_row:
+        case Want::r_value_row:
+        case Want::r_orig_row:
+            cells = d.val_siz;
+            break;
+        default:
+            return longest_line[static_cast<size_t>(d.want)][static_cast<size_t>(d.dumper)];
     }
-    return 2 + std::strlen(name_of(d.dumper)) + 1 + 10 + longest(format_of(d.want)) + 1;
+    // In 64 bits: a row of 2^32 cells does not fit any buffer.
+    const uint64_t length = 5 + 3 * cells + separator + 2;
+    return length > kPieceBuffer ? kPieceBuffer + 1 : static_cast<size_t>(length);
 }
 
 // Whether a trace line is the one the dump wants next, its values
