@@ -84,12 +84,9 @@ else()
 endif()
 cmake_path(APPEND RES_MGR_PC_LIBDIR "\${prefix}" "${CMAKE_INSTALL_LIBDIR}")
 cmake_path(APPEND RES_MGR_PC_INCLUDEDIR "\${prefix}" "${CMAKE_INSTALL_INCLUDEDIR}")
-# The archive of a static build leaves the platform libraries to the client.
-if(RES_MGR_LIBRARY_TYPE STREQUAL "STATIC")
-    set(RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
-else()
-    set(RES_MGR_PC_PLATFORM_LIBS "")
-endif()
+# The platform libraries are the client's to link: the archive of a static
+# build leaves them to it, and the C++ header's inline code calls them.
+set(RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
 configure_file(cmake/res_mgr_intf.pc.in ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

@@ -192,7 +192,7 @@ TEST(CppNotification, CopiedWhole)
         const res_mgr::Result<res_mgr::Notification> note =
             res_mgr::copy_notification(span_of(copy));
         ASSERT_TRUE(note);
-        EXPECT_EQ(Bytes(note->begin(), note->end()),
+        EXPECT_EQ(Bytes(note->data(), note->data() + RES_MGR_NOTIF_SIZE),
                   Bytes(message.begin(), message.begin() + RES_MGR_NOTIF_SIZE));
     }
     const ExactCopy short_copy(message, RES_MGR_NOTIF_SIZE - 1);
