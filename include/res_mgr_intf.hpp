@@ -297,8 +297,9 @@ auto to_expected(R &&result);
  * standard library has it (C++23).
  *
  * What `*`, `->` and value() return lives in the Result: a view taken
- * from a temporary Result dangles at the end of the statement (clang's
- * -Wdangling says so).
+ * from a temporary Result's value dangles at the end of the statement
+ * (clang's -Wdangling says so). A value that owns nothing (trivially
+ * copyable: a view, a status) comes out of an rvalue Result as a copy.
  *
  * Result<void>, the result of a call that returns nothing but its status,
  * has the same members but no value: value() and `*` return nothing.
@@ -306,7 +307,7 @@ auto to_expected(R &&result);
  * @tparam T the value type; default-constructible.
  */
 template <class T>
-class [[nodiscard]] RES_MGR_OWNER_(T) Result {
+class [[nodiscard]] Result {
     static_assert(std::is_default_constructible<T>::value, "Result<T> keeps an empty T on error");
 
 public:
@@ -344,12 +345,25 @@ public:
         check("value()");
         return value_;
     }
-    /** The value, moved out; ends the program, naming the error, when there is none. */
-    T &&value() && RES_MGR_LIFETIMEBOUND
+    /**
+     * The value, moved out; ends the program, naming the error, when there
+     * is none. A value that owns nothing (a view, a status) is returned as
+     * a copy, free to outlive the Result.
+     */
+    template <class U = T, std::enable_if_t<!std::is_trivially_copyable<U>::value, int> = 0>
+        U &&value() && RES_MGR_LIFETIMEBOUND
     {
         check("value()");
         return std::move(value_);
     }
+    /** @cond RES_MGR_INTERNAL */
+    template <class U = T, std::enable_if_t<std::is_trivially_copyable<U>::value, int> = 0>
+    U value() &&
+    {
+        check("value()");
+        return value_;
+    }
+    /** @endcond */
     /** The value, or `fallback` when there is none. */
     template <class U>
     T value_or(U &&fallback) const &
@@ -378,12 +392,21 @@ public:
         check_access("operator*");
         return value_;
     }
-    /** The value, moved out (checked unless NDEBUG; see the class). */
-    T &&operator*() &&noexcept RES_MGR_LIFETIMEBOUND
+    /** The value, moved out, or copied as value() is (checked unless NDEBUG; see the class). */
+    template <class U = T, std::enable_if_t<!std::is_trivially_copyable<U>::value, int> = 0>
+    U &&operator*() &&noexcept RES_MGR_LIFETIMEBOUND
     {
         check_access("operator*");
         return std::move(value_);
     }
+    /** @cond RES_MGR_INTERNAL */
+    template <class U = T, std::enable_if_t<std::is_trivially_copyable<U>::value, int> = 0>
+    U operator*() &&noexcept
+    {
+        check_access("operator*");
+        return value_;
+    }
+    /** @endcond */
     /** The value's members (checked unless NDEBUG; see the class). */
     T *operator->() noexcept RES_MGR_LIFETIMEBOUND
     {
