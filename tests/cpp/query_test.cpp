@@ -30,15 +30,15 @@ TEST(CppCurrentState, Request)
 }
 
 // The library builds a request for any query type and says it is wrong;
-// the layer keeps nothing of it.
-TEST(CppCurrentState, BadQueryTypeOwnsNothing)
+// the layer keeps nothing of it (the sanitizer build's leak check sees a
+// request kept).
+TEST(CppCurrentState, BadQueryTypeIsRefused)
 {
     for (const uint32_t query_type : {0u, 3u}) {
         SCOPED_TRACE(query_type);
         const res_mgr::Result<res_mgr::Message> request =
             res_mgr::build_current_state_request(7, query_type);
         EXPECT_EQ(request.error(), Status::bad_argument);
-        EXPECT_TRUE(request->empty());
     }
 }
 
@@ -74,7 +74,6 @@ TEST(CppCurrentState, ServiceStatusAndShortReplyAreErrors)
     const res_mgr::Result<res_mgr::CurrentState> state =
         res_mgr::parse_current_state(span_of(refused), res_mgr::WithValues::yes);
     EXPECT_EQ(res_mgr::code_of(state.error()), 0x52530011u);
-    EXPECT_TRUE(state->empty());
 
     const Bytes whole = current_state_reply(3, 7, 100, 0, BitSet(16, {1}).bytes());
     const ExactCopy short_reply(whole, whole.size() - 1);

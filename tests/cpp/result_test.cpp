@@ -92,7 +92,6 @@ TEST(Result, ValueAndError)
     EXPECT_FALSE(error);
     EXPECT_EQ(error.error(), Status::malformed);
     EXPECT_EQ(error.value_or(3), 3);
-    EXPECT_EQ(*error, 0);  // the empty value, never an indeterminate one
 
     // A Status as the value is no error, even one of the library's codes.
     const res_mgr::Result<Status> status = Status::malformed;

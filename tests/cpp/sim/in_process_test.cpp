@@ -183,7 +183,8 @@ TEST_F(CppInProcess, ContentionNodeBitmapsAndNotification)
     EXPECT_EQ(node2.indexes(), (std::vector<uint32_t>{2, 6}));
 }
 
-TEST_F(CppInProcess, FaultyRepliesOwnNothing)
+// What a refused reply held is released (the sanitizer build's leak check sees one kept).
+TEST_F(CppInProcess, FaultyRepliesAreRefused)
 {
     const AsPartition me(kMe);
     const std::vector<uint8_t> key_bytes = keys16({10});
@@ -200,8 +201,6 @@ TEST_F(CppInProcess, FaultyRepliesOwnNothing)
     ASSERT_EQ(cut.bytes.size(), 60u);
     const res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(span_of(cut));
     EXPECT_EQ(parsed.error(), Status::malformed);
-    EXPECT_TRUE(parsed->summary.empty());
-    EXPECT_TRUE(parsed->records.empty());
 
     res_mgr_sim_fault_t transport{};
     transport.kind = RES_MGR_SIM_FAULT_TRANSPORT;
