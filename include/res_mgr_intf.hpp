@@ -513,6 +513,8 @@ public:
         return !a.has_value() && a.error_ == e.error;
     }
 #if __cplusplus < 202002L
+    /** @cond RES_MGR_INTERNAL */
+    // C++17: the operators C++20 rewrites from those above.
     template <class U>
     friend bool operator!=(const Result &a, const Result<U> &b)
     {
@@ -548,6 +550,7 @@ public:
     {
         return !(a == e);
     }
+    /** @endcond */
 #endif
 
 private:
