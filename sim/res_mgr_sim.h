@@ -295,7 +295,7 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_create(const res_mgr_sim_config_t *config,
 
 /*
  * The same from the text format of the daemon's configuration file (see
- * the README). On RES_MGR_SIM_ERR_CONFIG, error (error_size bytes, may be
+ * docs/simulator.md). On RES_MGR_SIM_ERR_CONFIG, error (error_size bytes, may be
  * NULL) receives "line N: what is wrong".
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_create_from_text(const char *text, res_mgr_sim_t **sim,

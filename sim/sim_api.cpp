@@ -15,6 +15,7 @@
 
 #include "config_text.h"
 #include "framing.h"
+#include "request_pieces.h"
 #include "res_mgr_sim.h"
 #include "service.h"
 
@@ -72,7 +73,8 @@ quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t o
     }
     try {
         std::vector<uint8_t> request;
-        if (!res_mgr::sim::link::gather_request(payload, len, desc, request)) {
+        if (!res_mgr::sim::link::gather_request(res_mgr::host::RequestPieces{payload, len, desc},
+                                                request)) {
             return QOB_ERR_TOO_LARGE;
         }
         const uint32_t ctxt = tarvok_get_zel_ctxt();
