@@ -147,7 +147,7 @@ TEST(ResultDeathTest, AccessToAnErrorEndsTheProgramNamingTheStatus)
                  "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_BAD_ARGUMENT\n$");
     // A status of the service or the transport, by its number.
     const res_mgr::Result<int> refused = res_mgr::Unexpected{res_mgr::status_of(0x52530001u)};
-    EXPECT_DEATH(static_cast<void>(std::move(refused).value()),
+    EXPECT_DEATH(static_cast<void>(refused.value()),
                  "^res_mgr: value\\(\\) of a Result in error: status 0x52530001\n$");
 }
 

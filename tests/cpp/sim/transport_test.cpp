@@ -141,7 +141,7 @@ TEST_F(CppTransport, NotificationsAreKeptApart)
 TEST_F(CppTransport, LongReplyArrivesWhole)
 {
     const AsPartition me(kMe);
-    std::vector<uint8_t> keys(100 * 64, 0);
+    std::vector<uint8_t> keys(std::size_t{100} * 64, 0);
     for (uint32_t k = 0; k < 100; ++k) {
         keys[k * 64 + 63] = static_cast<uint8_t>(k);
     }
