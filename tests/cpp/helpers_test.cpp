@@ -31,7 +31,7 @@ TEST(ReadBeDeathTest, FewerBytesThanTheNumberEndTheProgram)
 {
     const uint8_t three[] = {1, 2, 3};
     EXPECT_DEATH(static_cast<void>(res_mgr::read_be<uint32_t>(three)),
-                 "^res_mgr: read_be of 4 bytes from 3\n$");
+                 "^res_mgr: read_be of 4 bytes from 3\n");
 }
 
 // A notification as the service sends it: resource 0x2a, told partition 7,

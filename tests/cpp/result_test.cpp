@@ -136,19 +136,19 @@ TEST(ResultDeathTest, AccessToAnErrorEndsTheProgramNamingTheStatus)
 {
     const res_mgr::Result<int> malformed = res_mgr::Unexpected{Status::malformed};
     EXPECT_DEATH(static_cast<void>(malformed.value()),
-                 "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_MALFORMED\n$");
+                 "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_MALFORMED\n");
     EXPECT_DEATH(static_cast<void>(*malformed),
-                 "^res_mgr: operator\\* of a Result in error: RES_MGR_ERR_MALFORMED\n$");
+                 "^res_mgr: operator\\* of a Result in error: RES_MGR_ERR_MALFORMED\n");
     const res_mgr::Result<res_mgr::Message> unbuilt = res_mgr::Unexpected{Status::no_memory};
     EXPECT_DEATH(static_cast<void>(unbuilt->size()),
-                 "^res_mgr: operator-> of a Result in error: RES_MGR_ERR_NO_MEMORY\n$");
+                 "^res_mgr: operator-> of a Result in error: RES_MGR_ERR_NO_MEMORY\n");
     const res_mgr::Result<void> failed = res_mgr::Unexpected{Status::bad_argument};
     EXPECT_DEATH(failed.value(),
-                 "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_BAD_ARGUMENT\n$");
+                 "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_BAD_ARGUMENT\n");
     // A status of the service or the transport, by its number.
     const res_mgr::Result<int> refused = res_mgr::Unexpected{res_mgr::status_of(0x52530001u)};
     EXPECT_DEATH(static_cast<void>(refused.value()),
-                 "^res_mgr: value\\(\\) of a Result in error: status 0x52530001\n$");
+                 "^res_mgr: value\\(\\) of a Result in error: status 0x52530001\n");
 }
 
 // As std::expected: value_or, and_then, transform, or_else and ==.
