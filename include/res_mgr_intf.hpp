@@ -1079,7 +1079,8 @@ private:
  * `row_size` is 0 and there are bytes), or are more than 2^32 - 1 rows.
  * Lifetime of the rows: that of `bytes`.
  */
-inline Result<Rows> rows_of(Span<const uint8_t> bytes, uint32_t row_size) noexcept
+inline Result<Rows> rows_of(Span<const uint8_t> bytes RES_MGR_LIFETIMEBOUND,
+                            uint32_t row_size) noexcept
 {
     if (bytes.empty()) {
         return Rows(bytes.data(), 0, row_size);
