@@ -18,6 +18,7 @@ Python's standard library only.
 import argparse
 import json
 import os
+import shlex
 import struct
 import sys
 import tempfile
@@ -44,11 +45,13 @@ def main():
     parser.add_argument("--dissector", required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--trace", required=True)
+    parser.add_argument("--emulator", default="", help="runs the target's programs")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         env = dict(os.environ, WIRESHARK_CONFIG_DIR=work, HOME=work)
         capture = os.path.join(work, "trace.pcapng")
-        code, out, err = dt.run([args.tool, "--json", "--messages", "-w", capture, args.trace])
+        tool = shlex.split(args.emulator) + [args.tool]
+        code, out, err = dt.run(tool + ["--json", "--messages", "-w", capture, args.trace])
         if code != 0:
             raise dt.Failure(f"res-mgr-trace: {code} {err.decode(errors='replace')}")
         messages = [e for e in map(json.loads, out.decode().splitlines()) if e["event"] == "message"]
