@@ -11,6 +11,7 @@
 #include <set>
 
 #include "chance.h"
+#include "head.h"
 #include "res_mgr_platform.h"
 #include "wire.h"
 
@@ -58,20 +59,10 @@ quorin_t status_of(uint8_t flag)
 
 // The head of a reply: the request's identity and format, the given
 // counts, and the overall status in resv.
-void put_head(uint8_t *p, resource_id_t res_id, zel_id_t zel_id, uint32_t format, quorin_t status,
-              uint32_t num_res, uint32_t key_siz, uint32_t val_siz)
+void put_reply_head(uint8_t *p, zel_id_t zel_id, quorin_t status, const HeadFields &fields)
 {
-    wire::store_magic(p + head::kMagicAt);
-    p[head::kVersionAt] = wire::kVersion;
+    write_head(p, fields, zel_id);
     wire::store_be32(p + head::kResvAt, status);
-    wire::store_be32(p + head::kFormatAt, format);
-    wire::store_magic(p + head::kOpMagicAt);
-    wire::store_be32(p + head::kTypeAt, wire::kHixType);
-    wire::store_be32(p + head::kResIdAt, res_id);
-    wire::store_be16(p + head::kZelIdAt, zel_id);
-    wire::store_be32(p + head::kNumResAt, num_res);
-    wire::store_be32(p + head::kKeySizAt, key_siz);
-    wire::store_be32(p + head::kValSizAt, val_siz);
 }
 
 // A reply to a list request: head, the request's keys, the status block
@@ -99,7 +90,8 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
         }
     }
     const quorin_t status = first_flag == 0 ? RES_MGR_OK : status_of(first_flag);
-    put_head(out.data(), req.res_id, req.zel_id, req.format, status, num_res, req.key_siz, val_siz);
+    put_reply_head(out.data(), req.zel_id, status,
+                   {static_cast<Format>(req.format), req.res_id, num_res, req.key_siz, val_siz});
     if (key_bytes != 0) {
         std::memcpy(out.data() + head::kSize, req.keys, key_bytes);
     }
@@ -141,7 +133,7 @@ std::vector<uint8_t> contention_reply(resource_id_t res_id, zel_id_t zel_id, uin
 {
     const size_t table = size_t{num_keys} * FLAG_TABLE_ENTRY_SIZE(num_nodes);
     std::vector<uint8_t> out(wire::node_bmp_reply::kBitmapsAt + table, 0);
-    put_head(out.data(), res_id, zel_id, format, status, 0, 0, 0);
+    put_reply_head(out.data(), zel_id, status, {static_cast<Format>(format), res_id, 0, 0, 0});
     wire::store_be32(out.data() + wire::node_bmp_reply::kNumKeysAt, num_keys);
     wire::store_be32(out.data() + wire::node_bmp_reply::kNumNodesAt, num_nodes);
     return out;
