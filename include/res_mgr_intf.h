@@ -143,6 +143,19 @@ static inline const char *res_mgr_status_name(quorin_t status)
 /** n raised to the next multiple of 8, in unsigned 32-bit arithmetic. */
 #define RES_MGR_PAD_TO_UINT64(n) RES_MGR_ROUND_UP_(RES_MGR_CAST_(uint32_t, n), 8u)
 
+/** Bytes of an interleaved reply's count, before its first record. */
+#define RES_MGR_INTERLEAVED_COUNT_SIZE 4u
+/** Bytes of a record's status, before its key. */
+#define RES_MGR_INTERLEAVED_STATUS_SIZE 4u
+/** Records of an interleaved reply start at multiples of this. */
+#define RES_MGR_INTERLEAVED_ALIGN 4u
+/** @cond RES_MGR_INTERNAL */
+/* The stride of records whose key and value take `key_and_value` bytes, in
+ * the arithmetic of that argument's type. */
+#define RES_MGR_INTERLEAVED_STRIDE_(key_and_value) \
+    RES_MGR_ROUND_UP_((key_and_value) + RES_MGR_INTERLEAVED_STATUS_SIZE, RES_MGR_INTERLEAVED_ALIGN)
+/** @endcond */
+
 /** Size of the head (header and list op) of a list-operation message. */
 #define RES_MGR_HEAD_SIZE 47u
 /** Most entries one suggested-value request can carry (flags in glue). */
@@ -331,19 +344,6 @@ RES_MGR_LAYOUT_CHECK_(key_bmp_req_size,
  * Header-only helpers; no function of the library is behind them.
  * @{
  */
-
-/** Bytes of an interleaved reply's count, before its first record. */
-#define RES_MGR_INTERLEAVED_COUNT_SIZE 4u
-/** Bytes of a record's status, before its key. */
-#define RES_MGR_INTERLEAVED_STATUS_SIZE 4u
-/** Records of an interleaved reply start at multiples of this. */
-#define RES_MGR_INTERLEAVED_ALIGN 4u
-/** @cond RES_MGR_INTERNAL */
-/* The stride of records whose key and value take `key_and_value` bytes, in
- * the arithmetic of that argument's type. */
-#define RES_MGR_INTERLEAVED_STRIDE_(key_and_value) \
-    RES_MGR_ROUND_UP_((key_and_value) + RES_MGR_INTERLEAVED_STATUS_SIZE, RES_MGR_INTERLEAVED_ALIGN)
-/** @endcond */
 
 /**
  * Distance in bytes between two records of an interleaved reply: 4 for the

@@ -18,7 +18,7 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
     Request req;
     // A length below the head also keeps 0, "not known" to the views, out.
     const auto head =
-        len < head::kSize ? view::Checked<view::ListHead>() : view::ListHead::within(bytes, len);
+        len < head::kSize ? view::Checked<view::ListHead>() : view::ListHead::of(bytes, len);
     if (!head || !head->header_ok() || !head->list_op_ok() || head->num_res() > kMaxEntries) {
         return req;
     }
@@ -61,7 +61,7 @@ Request parse_free_all(const uint8_t *bytes, uint32_t len)
 {
     Request req;
     const auto request = len != wire::hix_msg::kSize ? view::Checked<view::FreeAllRequest>()
-                                                     : view::FreeAllRequest::within(bytes, len);
+                                                     : view::FreeAllRequest::of(bytes, len);
     if (!request || !request->magic_ok() || request->type() != wire::kHixType) {
         return req;
     }
@@ -76,7 +76,7 @@ Request parse_current_state(const uint8_t *bytes, uint32_t len)
 {
     Request req;
     const auto request = len != wire::state_request::kSize ? view::Checked<view::StateRequest>()
-                                                           : view::StateRequest::within(bytes, len);
+                                                           : view::StateRequest::of(bytes, len);
     if (!request) {
         return req;
     }
@@ -93,7 +93,7 @@ Request parse_contention(const uint8_t *bytes, uint32_t len)
 {
     Request req;
     const auto head =
-        len != head::kSize ? view::Checked<view::ListHead>() : view::ListHead::within(bytes, len);
+        len != head::kSize ? view::Checked<view::ListHead>() : view::ListHead::of(bytes, len);
     if (!head || !head->header_ok() || !head->list_op_ok()) {
         return req;
     }

@@ -271,7 +271,7 @@ std::string check_delay(const res_mgr_sim_delay_t &delay)
             return delay.max_ms >= delay.ms ? "" : "uniform: the most must not be below the least";
         case RES_MGR_SIM_DELAY_LOGNORMAL:
             if (!(delay.sigma >= 0 && delay.sigma <= kMaxSigma)) {
-                return "lognormal: sigma must be 0 to 10";
+                return "lognormal: sigma must be 0 to " + std::to_string(static_cast<int>(kMaxSigma));
             }
             return "";
     }
@@ -281,15 +281,17 @@ std::string check_delay(const res_mgr_sim_delay_t &delay)
 std::string check_resource(const res_mgr_sim_resource_t &r)
 {
     if (r.key_siz == 0 || r.key_siz > kMaxKeySize) {
-        return "resource " + std::to_string(r.res_id) + ": key size must be 1 to 64";
+        return "resource " + std::to_string(r.res_id) + ": key size must be 1 to " +
+               std::to_string(kMaxKeySize);
     }
     if (r.num_keys == 0 || r.num_keys > kMaxKeys) {
-        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to 65536";
+        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to " + std::to_string(kMaxKeys);
     }
     if (r.pool_size == 0 || r.pool_size > kMaxPool ||
         uint64_t{r.pool_first} + r.pool_size - 1 > UINT32_MAX) {
         return "resource " + std::to_string(r.res_id) +
-               ": pool must hold 1 to 1048576 values within 32 bits";
+               ": pool must hold 1 to " + std::to_string(kMaxPool) +
+               " values within 32 bits";
     }
     return "";
 }
@@ -297,7 +299,7 @@ std::string check_resource(const res_mgr_sim_resource_t &r)
 std::string check_config(const Config &config)
 {
     if (config.num_nodes == 0 || config.num_nodes > kMaxNodes) {
-        return "nodes must be 1 to 64";
+        return "nodes must be 1 to " + std::to_string(kMaxNodes);
     }
     std::set<resource_id_t> resources;
     for (const res_mgr_sim_resource_t &r : config.resources) {
@@ -332,7 +334,7 @@ std::string check_config(const Config &config)
         }
     }
     if (config.journal_size > kMaxJournal) {
-        return "journal must keep at most 16777216 entries";
+        return "journal must keep at most " + std::to_string(kMaxJournal) + " entries";
     }
     return "";
 }

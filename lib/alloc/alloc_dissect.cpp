@@ -17,7 +17,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
     if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
         return RES_MGR_ERR_MALFORMED;
     }
@@ -26,7 +26,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
         return RES_MGR_ERR_MALFORMED;
     }
 
-    reader::deliver_identity(reply->status_sections(), zel_id, res_id, num_res, key_siz);
+    reader::deliver_identity(*reply, zel_id, res_id, num_res, key_siz);
     *val_siz = reply->val_siz();
     const quorin_t status = reply->status();
     *res_key = reply->keys();
@@ -37,7 +37,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
         dump::summary_num_res(kName, reply->num_res());
         dump::summary_status(kName, status);
         dump::counts(kName, *head);
-        dump::payload(kName, reply->status_sections());
+        dump::payload(kName, *reply);
         dump::values(kName, *reply);
         dump::closing(kName);
         dump::addresses(kName, *head);

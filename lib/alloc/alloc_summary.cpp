@@ -16,7 +16,7 @@ quorin_t parse_reply(const uint8_t *qob_payload_cursor, uint32_t len,
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
     if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::none)) {
         return RES_MGR_ERR_MALFORMED;
     }

@@ -170,7 +170,7 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
     }
     *reply = nullptr;
     *interleaved = nullptr;
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
     if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
         return RES_MGR_ERR_MALFORMED;
     }

@@ -111,7 +111,7 @@ void payload(const char *name, const view::StatusSections &reply)
 void sized_payload(const char *name, const view::ValueSections &reply)
 {
     payload_piece(
-        name, reply.status_sections(),
+        name, reply,
         [&](trace::Piece &piece) {
             RES_MGR_PIECE(piece, "L %s:%d     struct payload_ size=%d {\n",
                           as_signed(reply.payload_size()));

@@ -37,10 +37,10 @@ inline void deliver_identity(const view::StatusSections &reply, zel_id_t *zel_id
                              resource_id_t *res_id, uint32_t *num_res, uint32_t *key_siz)
 {
     if (zel_id != nullptr) {
-        *zel_id = reply.head().zel_id();
+        *zel_id = reply.zel_id();
     }
     if (res_id != nullptr) {
-        *res_id = reply.head().res_id();
+        *res_id = reply.res_id();
     }
     *num_res = reply.num_res();
     *key_siz = reply.key_siz();

@@ -17,7 +17,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
     if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header_and_counts)) {
         return RES_MGR_ERR_MALFORMED;
     }

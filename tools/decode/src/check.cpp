@@ -46,14 +46,6 @@ std::optional<uint32_t> end_of(const view::Checked<View> &checked)
     return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
 }
 
-// Where the one part that a view of a fixed-layout message claims ends.
-template <typename View>
-std::optional<uint32_t> end_of(const view::Checked<View> &checked,
-                               view::Extent (View::*part)() const)
-{
-    return checked ? std::optional<uint32_t>(((*checked).*part)().end()) : std::nullopt;
-}
-
 std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
 {
     switch (kind) {
@@ -66,9 +58,9 @@ std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Sh
         case Kind::free_reply:
             return end_of(view::StatusSections::of(head, why));
         case Kind::node_bitmap_reply:
-            return end_of(view::NodeBitmaps::of(head, why));
+            return end_of(view::NodeBitmapReply::of(head, why));
         default:  // the contention query: the head alone
-            return view::ListHead::extent().end();
+            return view::ListHead::end();
     }
 }
 
@@ -118,9 +110,9 @@ std::string glue_difference(const view::StatusSections &s)
 {
     // The status block and the flags after it, against the library's glue,
     // whose flags are all 01 (and go on so past its end).
-    const uint32_t start = s.status_block_extent().offset;
-    const uint8_t *block = s.head().at(s.status_block_extent());
-    const uint32_t size = s.flags_extent().end() - start;
+    const uint32_t start = s.extent(view::Part::status_block).offset;
+    const uint8_t *block = s.at(s.extent(view::Part::status_block));
+    const uint32_t size = s.extent(view::Part::flags).end() - start;
     uint32_t at = 0;
     while (at < size && block[at] == glue[std::min(at, wire::kGlueSize - 1)]) {
         ++at;
@@ -150,28 +142,26 @@ std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
                                   view::Shortfall *why = nullptr)
 {
     if (is_list_message(kind)) {
-        const auto head = view::ListHead::within(msg, len, why);
+        const auto head = view::ListHead::of(msg, len, why);
         return head ? list_end(kind, *head, why) : std::nullopt;
     }
     switch (kind) {
         case Kind::free_all_request:
-            return end_of(view::FreeAllRequest::within(msg, len, why),
-                          &view::FreeAllRequest::extent);
+            return end_of(view::FreeAllRequest::of(msg, len, why));
         case Kind::state_request:
-            return end_of(view::StateRequest::within(msg, len, why), &view::StateRequest::extent);
+            return end_of(view::StateRequest::of(msg, len, why));
         case Kind::free_all_reply:
-            return end_of(view::FreeAllReply::within(msg, len, why),
-                          &view::FreeAllReply::status_extent);
+            return end_of(view::FreeAllReply::of(msg, len, why));
         case Kind::state_reply: {
-            const auto reply = view::StateReply::within(msg, len, why);
+            const auto reply = view::StateReply::of(msg, len, why);
             // Only a reply with status 0 carries a bit set.
             if (reply && reply->status() != 0) {
-                return reply->head_extent().end();
+                return reply->end();
             }
             return reply ? end_of(reply->bit_set(why)) : std::nullopt;
         }
         default:  // the notification
-            return end_of(view::Notification::within(msg, len, why), &view::Notification::extent);
+            return end_of(view::NotificationMessage::of(msg, len, why));
     }
 }
 
@@ -203,7 +193,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     using namespace wire::head;
     const std::vector<uint8_t> list =
         in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
-    const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
+    const view::ListHead head = *view::ListHead::of(list.data(), static_cast<uint32_t>(size));
     // Where the parts of each kind would end, as its views claim them.
     const auto fits = [&](Kind kind) { return list_end(kind, head, nullptr) == size; };
     const std::optional<uint32_t> keys_end = list_end(Kind::alloc_request, head, nullptr);
@@ -213,7 +203,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,
                  {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt});
     // A length of 0 lets the view count bitmaps past the copy's end.
-    const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(node.data(), 0));
+    const auto bitmaps = view::NodeBitmapReply::of(*view::ListHead::of(node.data(), 0));
     const std::string counts = "num_res " + num(head.num_res()) + ", key_siz " +
                                num(head.key_siz()) + ", val_siz " + num(head.val_siz());
     const bool status_magic =
@@ -273,7 +263,7 @@ Guess guess_fixed(std::span<const uint8_t> msg)
         candidates.push_back({Kind::notification, 3, "the length 1032"});
     }
     if (len == wire::state_request::kSize) {
-        const uint32_t query_type = view::StateRequest::within(p, len)->query_type();
+        const uint32_t query_type = view::StateRequest::of(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
         candidates.push_back({Kind::state_request, 2 + 2 * one_if(known),
                               known ? "the length 10 and query_type " + num(query_type)
@@ -282,7 +272,7 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     if (len == sizeof(quorin_t)) {
         candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
     }
-    if (const auto reply = view::StateReply::within(p, len)) {
+    if (const auto reply = view::StateReply::of(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
             candidates.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
@@ -431,25 +421,26 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
     }
     if ((kind == Kind::alloc_reply || kind == Kind::free_reply) && status &&
         status->status_magic() != wire::kMagic) {
-        notes.push_back("the status block's magic at offset " +
-                        num(status->status_block_extent().offset) + " is " +
-                        hex_bytes(head.at(status->status_block_extent()), wire::kMagicSize) +
-                        ", not " + hex_bytes(wire::kMagicBytes.data(), wire::kMagicSize) +
-                        "; no reader checks it");
+        notes.push_back(
+            "the status block's magic at offset " +
+            num(status->extent(view::Part::status_block).offset) + " is " +
+            hex_bytes(head.at(status->extent(view::Part::status_block)), wire::kMagicSize) +
+            ", not " + hex_bytes(wire::kMagicBytes.data(), wire::kMagicSize) +
+            "; no reader checks it");
     }
 }
 
 // The checks of a request of fixed layout.
 void check_fixed(Kind kind, const uint8_t *msg, uint32_t len, std::vector<Problem> &errors)
 {
-    const auto free_all = view::FreeAllRequest::within(msg, len);
+    const auto free_all = view::FreeAllRequest::of(msg, len);
     if (kind == Kind::free_all_request && free_all && !free_all->magic_ok()) {
         errors.push_back(magic_problem("magic", wire::hix_msg::kMagicAt, msg));
     }
     if (kind == Kind::free_all_request && free_all && free_all->type() != wire::kHixType) {
         errors.push_back(value_problem("type", wire::hix_msg::kTypeAt, free_all->type(), "0"));
     }
-    const auto state = view::StateRequest::within(msg, len);
+    const auto state = view::StateRequest::of(msg, len);
     const uint32_t query_type = state ? state->query_type() : 1;
     if (kind == Kind::state_request && query_type != 1 && query_type != 2) {
         Problem problem =
@@ -534,7 +525,7 @@ const ReaderCall kReaders[] = {
     {"res_mgr_free_all_resources_parse_reply", Kind::free_all_reply, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          const quorin_t result = res_mgr_free_all_resources_parse_reply(msg, len);
-         const auto reply = view::FreeAllReply::within(msg, len);
+         const auto reply = view::FreeAllReply::of(msg, len);
          return not_malformed(result) || (reply && reply->status() == result);
      }},
     {"res_mgr_get_current_state_parse_reply", Kind::state_reply, Reader::usual,
@@ -542,7 +533,7 @@ const ReaderCall kReaders[] = {
          res_mgr_current_state_t *state = nullptr;
          const quorin_t result = res_mgr_get_current_state_parse_reply(msg, len, 0, &state);
          std::free(state);
-         const auto reply = view::StateReply::within(msg, len);
+         const auto reply = view::StateReply::of(msg, len);
          return not_malformed(result) || (reply && reply->status() == result);
      }},
     {"res_mgr_future_rsvd_change_notif_dissect_reply", Kind::notification, Reader::usual,
@@ -570,8 +561,8 @@ void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
             "res_mgr_alloc_resource_with_value_parse_reply reads the head alone and accepts it");
     }
     const auto bitmaps = kind == Kind::node_bitmap_reply && findings.errors.empty()
-                             ? view::NodeBitmaps::of(*view::ListHead::within(msg, len))
-                             : view::Checked<view::NodeBitmaps>{};
+                             ? view::NodeBitmapReply::of(*view::ListHead::of(msg, len))
+                             : view::Checked<view::NodeBitmapReply>{};
     if (bitmaps && bitmaps->num_keys() != 0 && bitmaps->num_nodes() > FLAG_TABLE_MAX_NODES) {
         findings.notes.push_back("num_nodes " + num(bitmaps->num_nodes()) + " is more than the " +
                                  num(FLAG_TABLE_MAX_NODES) +
@@ -637,7 +628,7 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
         return dumping(kind, reader)->name;
     }
     // The free-with-value sender builds with format 1, the heap builder with 0.
-    const auto head = view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+    const auto head = view::ListHead::of(msg.data(), static_cast<uint32_t>(msg.size()));
     if (kind == Kind::free_request && head && head->format() == 1) {
         return "res_mgr_free_resource_with_value_build_iovec";
     }
@@ -653,7 +644,7 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     view::Shortfall why{};
     const std::optional<uint32_t> end = parts_end(kind, msg, len, &why);
     const auto head =
-        is_list_message(kind) ? view::ListHead::within(msg, len) : view::Checked<view::ListHead>{};
+        is_list_message(kind) ? view::ListHead::of(msg, len) : view::Checked<view::ListHead>{};
     // In the readers' order: header, the extent the counts give, list op.
     if (head && !wire::magic_at(msg + wire::head::kMagicAt)) {
         errors.push_back(magic_problem("header magic", wire::head::kMagicAt, msg));

@@ -102,7 +102,7 @@ void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t si
 // A request of the list layout: head, counts, then the sections that fit.
 void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto head = view::ListHead::within(msg, len);
+    const auto head = view::ListHead::of(msg, len);
     if (!head) {
         return;
     }
@@ -119,7 +119,7 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
         if (!sections) {
             return;
         }
-        dump::payload(name, sections->status_sections());
+        dump::payload(name, *sections);
         trace::Piece piece(name);
         own(piece, "        uchar res_value [ num_res ] [ val_siz ]");
         rows(piece, sections->values(), sections->num_res(), sections->val_siz());
@@ -137,7 +137,7 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 }
 
 // What follows the head that the node-bitmap dissector dumps.
-void node_bitmaps(const char *name, const view::NodeBitmaps &bitmaps)
+void node_bitmaps(const char *name, const view::NodeBitmapReply &bitmaps)
 {
     trace::Piece piece(name);
     field(piece, 2, "uint32", "num_keys", signed_number(bitmaps.num_keys()));
@@ -193,7 +193,7 @@ void state_reply(trace::Piece &piece, const view::StateReply &reply)
         begin_struct(piece, 1, "bits_t", "bits");
         field(piece, 2, "uint32", "capacity", num(bit_set->capacity()));
         own(piece, "    uchar bits [ (capacity + 7) / 8 ]");
-        piece.row(bit_set->bit_bytes(), bit_set->bits_extent().size);
+        piece.row(bit_set->bit_bytes(), bit_set->extent(view::Part::bit_set).size);
         end_struct(piece, 1);
         state_values(piece, bit_set->bits(), reply.base());
     }
@@ -205,7 +205,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
     trace::Piece piece(name);
     switch (kind) {
         case Kind::free_all_request:
-            if (const auto request = view::FreeAllRequest::within(msg, len)) {
+            if (const auto request = view::FreeAllRequest::of(msg, len)) {
                 own(piece, "{");
                 field(piece, 1, "uint64", "magic_endian", hex_number(request->magic(), 16));
                 begin_struct(piece, 1, "hix_id_t", "hix_id");
@@ -217,7 +217,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             }
             break;
         case Kind::state_request:
-            if (const auto request = view::StateRequest::within(msg, len)) {
+            if (const auto request = view::StateRequest::of(msg, len)) {
                 own(piece, "{");
                 field(piece, 1, "zel_id_t", "zel_id", num(request->zel_id()));
                 field(piece, 1, "resource_id_t", "res_id", signed_number(request->res_id()));
@@ -226,19 +226,19 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             }
             break;
         case Kind::free_all_reply:
-            if (const auto reply = view::FreeAllReply::within(msg, len)) {
+            if (const auto reply = view::FreeAllReply::of(msg, len)) {
                 own(piece, "{");
                 status_line(piece, reply->status());
                 end_struct(piece, 0);
             }
             break;
         case Kind::state_reply:
-            if (const auto reply = view::StateReply::within(msg, len)) {
+            if (const auto reply = view::StateReply::of(msg, len)) {
                 state_reply(piece, *reply);
             }
             break;
         default:  // the notification
-            if (const auto notification = view::Notification::within(msg, len)) {
+            if (const auto notification = view::NotificationMessage::of(msg, len)) {
                 constexpr uint32_t kRow = 16;
                 own(piece, "uchar notification [ " + num(RES_MGR_NOTIF_SIZE) + " ]");
                 for (uint32_t at = 0; at < RES_MGR_NOTIF_SIZE && piece.live(); at += kRow) {
@@ -353,7 +353,7 @@ void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
         .put("val_siz", head.val_siz())
         .close();
     if (kind == Kind::node_bitmap_reply) {
-        if (const auto b = view::NodeBitmaps::of(head)) {
+        if (const auto b = view::NodeBitmapReply::of(head)) {
             json.put("num_keys", b->num_keys()).put("num_nodes", b->num_nodes());
             put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(), b->entry_size());
         }
@@ -399,7 +399,7 @@ void put_state_reply(JsonWriter &json, const view::StateReply &reply)
     const std::vector<uint32_t> values = listed_values(bit_set->bits(), reply.base());
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
-        .put("bits", hex_bytes(bit_set->bit_bytes(), bit_set->bits_extent().size, ""))
+        .put("bits", hex_bytes(bit_set->bit_bytes(), bit_set->extent(view::Part::bit_set).size, ""))
         .put("count", count)
         .put_all("values", values);
     if (values.size() < count) {
@@ -412,7 +412,7 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
 {
     switch (kind) {
         case Kind::free_all_request:
-            if (const auto r = view::FreeAllRequest::within(msg, len)) {
+            if (const auto r = view::FreeAllRequest::of(msg, len)) {
                 json.put("magic_endian", hex_number(r->magic(), 16))
                     .open("hix_id", '{')
                     .put("type", r->type())
@@ -422,29 +422,29 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
             }
             break;
         case Kind::state_request:
-            if (const auto r = view::StateRequest::within(msg, len)) {
+            if (const auto r = view::StateRequest::of(msg, len)) {
                 json.put("zel_id", r->zel_id())
                     .put("res_id", r->res_id())
                     .put("query_type", r->query_type());
             }
             break;
         case Kind::free_all_reply:
-            if (const auto reply = view::FreeAllReply::within(msg, len)) {
+            if (const auto reply = view::FreeAllReply::of(msg, len)) {
                 put_status(json, reply->status());
             }
             break;
         case Kind::state_reply:
-            if (const auto reply = view::StateReply::within(msg, len)) {
+            if (const auto reply = view::StateReply::of(msg, len)) {
                 put_state_reply(json, *reply);
             }
             break;
         case Kind::notification:
-            if (const auto notification = view::Notification::within(msg, len)) {
+            if (const auto notification = view::NotificationMessage::of(msg, len)) {
                 json.put("bytes", hex_bytes(notification->bytes(), RES_MGR_NOTIF_SIZE, ""));
             }
             break;
         default:  // a list message
-            if (const auto head = view::ListHead::within(msg, len)) {
+            if (const auto head = view::ListHead::of(msg, len)) {
                 put_list(json, kind, *head);
             }
             break;
@@ -469,7 +469,7 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
         } else if (is_request(kind)) {
             list_request(kind, name, p, len);
         } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
-            if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
+            if (const auto bitmaps = view::NodeBitmapReply::of(*view::ListHead::of(p, len))) {
                 node_bitmaps(name, *bitmaps);
             }
         }
