@@ -271,7 +271,8 @@ std::string check_delay(const res_mgr_sim_delay_t &delay)
             return delay.max_ms >= delay.ms ? "" : "uniform: the most must not be below the least";
         case RES_MGR_SIM_DELAY_LOGNORMAL:
             if (!(delay.sigma >= 0 && delay.sigma <= kMaxSigma)) {
-                return "lognormal: sigma must be 0 to " + std::to_string(static_cast<int>(kMaxSigma));
+                return "lognormal: sigma must be 0 to " +
+                       std::to_string(static_cast<int>(kMaxSigma));
             }
             return "";
     }
@@ -285,13 +286,13 @@ std::string check_resource(const res_mgr_sim_resource_t &r)
                std::to_string(kMaxKeySize);
     }
     if (r.num_keys == 0 || r.num_keys > kMaxKeys) {
-        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to " + std::to_string(kMaxKeys);
+        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to " +
+               std::to_string(kMaxKeys);
     }
     if (r.pool_size == 0 || r.pool_size > kMaxPool ||
         uint64_t{r.pool_first} + r.pool_size - 1 > UINT32_MAX) {
-        return "resource " + std::to_string(r.res_id) +
-               ": pool must hold 1 to " + std::to_string(kMaxPool) +
-               " values within 32 bits";
+        return "resource " + std::to_string(r.res_id) + ": pool must hold 1 to " +
+               std::to_string(kMaxPool) + " values within 32 bits";
     }
     return "";
 }
@@ -379,41 +380,6 @@ Service::Service(const Config &config) : journal_(config.journal_size)
         state_.seed = (uint64_t{device()} << 32) | device();
     }
     announce_seed();
-}
-
-bool parse_unsigned(const char *text, uint64_t max, uint64_t &value, unsigned radix)
-{
-    if (text == nullptr || text[0] == '\0' || radix == 1 || radix > 16) {
-        return false;
-    }
-    const bool prefixed = radix == 0 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = prefixed ? text + 2 : text;
-    if (digits[0] == '\0') {
-        return false;
-    }
-    const uint64_t base = radix != 0 ? radix : prefixed ? 16 : 10;
-    uint64_t v = 0;
-    for (const char *c = digits; *c != '\0'; ++c) {
-        uint64_t digit = 0;
-        if (*c >= '0' && *c <= '9') {
-            digit = static_cast<uint64_t>(*c - '0');
-        } else if (*c >= 'a' && *c <= 'f') {
-            digit = static_cast<uint64_t>(*c - 'a') + 10;
-        } else if (*c >= 'A' && *c <= 'F') {
-            digit = static_cast<uint64_t>(*c - 'A') + 10;
-        } else {
-            return false;
-        }
-        if (digit >= base) {
-            return false;
-        }
-        if (v > (max - digit) / base) {
-            return false;
-        }
-        v = v * base + digit;
-    }
-    value = v;
-    return true;
 }
 
 std::string Service::seed_line() const

@@ -19,6 +19,10 @@ namespace {
 
 using view::Part;
 
+// What a current-state reply with a bit set holds besides its bits.
+constexpr uint32_t kStateReplyFixed =
+    wire::state_reply::kBitSetAt + wire::state_reply::kCapacitySize;
+
 constexpr std::array<KindName, 12> kKinds = {{
     {Kind::alloc_request, "alloc-request", "alloc-with-value request",
      "res_mgr_alloc_resource_with_value_build_qob"},
@@ -174,13 +178,15 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         // The free-all request is a list op's magic and hix_id alone: its
         // type lies where a list message has its version.
         if (size == wire::hix_msg::kSize && wire::magic_at(p)) {
-            return {Kind::free_all_request, magic + " and the length 18", {}, true};
+            return {Kind::free_all_request,
+                    magic + " and the length " + num(wire::hix_msg::kSize),
+                    {},
+                    true};
         }
         if (size > wire::head::kVersionAt && p[wire::head::kVersionAt] == wire::kVersion) {
             return {Kind::alloc_reply,
-                    magic +
-                        " and version 1 of a list message, too short for its head to tell "
-                        "which one",
+                    magic + " and version " + num(wire::kVersion) +
+                        " of a list message, too short for its head to tell which one",
                     {},
                     false};
         }
@@ -219,8 +225,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     };
     add(fits(Kind::contention_query) && no_counts, Kind::contention_query,
         3 + one_if(head.format() == 1), magic + ", " + length + " and the zero counts");
-    const std::string request_length =
-        length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
+    const std::string request_length = length + " = " + num(wire::head::kSize) + " + num_res " +
+                                       num(head.num_res()) + " × key_siz " + num(head.key_siz());
     add(fits(Kind::alloc_request) && head.val_siz() == 4, Kind::alloc_request,
         2 + one_if(head.format() == 0), magic + ", val_siz 4 and " + request_length);
     add(fits(Kind::free_request) && head.val_siz() == 0, Kind::free_request, 2,
@@ -235,17 +241,19 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         magic + ", " + length + " and a status block of glue's all-ones flags");
     if (bitmaps && size == bitmaps->end()) {
         add(true, Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-            magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
-                num(bitmaps->entry_size()) + " bytes for num_nodes " + num(bitmaps->num_nodes()));
+            magic + " and " + length + " = " + num(wire::node_bmp_reply::kBitmapsAt) +
+                " + num_keys " + num(bitmaps->num_keys()) + " × " + num(bitmaps->entry_size()) +
+                " bytes for num_nodes " + num(bitmaps->num_nodes()));
     }
     if (!candidates.empty()) {
         return pick(std::move(candidates), !swapped);
     }
     if (size == RES_MGR_NOTIF_SIZE) {
-        return {Kind::notification,
-                "the length 1032; its magic and counts fit no list message",
-                {},
-                true};
+        return {
+            Kind::notification,
+            "the length " + num(RES_MGR_NOTIF_SIZE) + "; its magic and counts fit no list message",
+            {},
+            true};
     }
     return {head.val_siz() == 0 ? Kind::free_reply : Kind::alloc_reply,
             magic + " and val_siz " + num(head.val_siz()) + "; " + length +
@@ -260,30 +268,30 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     const auto len = static_cast<uint32_t>(msg.size());
     std::vector<Candidate> candidates;
     if (len == RES_MGR_NOTIF_SIZE) {
-        candidates.push_back({Kind::notification, 3, "the length 1032"});
+        candidates.push_back({Kind::notification, 3, "the length " + num(RES_MGR_NOTIF_SIZE)});
     }
     if (len == wire::state_request::kSize) {
         const uint32_t query_type = view::StateRequest::of(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
-        candidates.push_back({Kind::state_request, 2 + 2 * one_if(known),
-                              known ? "the length 10 and query_type " + num(query_type)
-                                    : std::string("the length 10")});
+        candidates.push_back(
+            {Kind::state_request, 2 + 2 * one_if(known),
+             "the length " + num(len) + (known ? " and query_type " + num(query_type) : "")});
     }
     if (len == sizeof(quorin_t)) {
-        candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
+        candidates.push_back({Kind::free_all_reply, 3, "the length " + num(len)});
     }
     if (const auto reply = view::StateReply::of(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
             candidates.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
-                                  "the length " + num(len) + " = 24 + a bit set of capacity " +
-                                      num(bit_set->capacity())});
+                                  "the length " + num(len) + " = " + num(kStateReplyFixed) +
+                                      " + a bit set of capacity " + num(bit_set->capacity())});
         }
         if ((len == wire::state_reply::kHeadSize || len == wire::state_reply::kBitSetAt) &&
             reply->status() != 0) {
-            candidates.push_back(
-                {Kind::state_reply, 2,
-                 "the length " + num(len) + " and the non-zero status at offset 14"});
+            candidates.push_back({Kind::state_reply, 2,
+                                  "the length " + num(len) + " and the non-zero status at offset " +
+                                      num(wire::state_reply::kStatusAt)});
         }
     }
     if (!candidates.empty()) {
@@ -291,8 +299,10 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     }
     return {std::nullopt,
             "it starts with no magic, and its length " + num(len) +
-                " is that of no message of fixed layout (4, 10 or 1032 bytes, 18 or 20 with a "
-                "non-zero status, or 24 and a bit set)",
+                " is that of no message of fixed layout (" + num(sizeof(quorin_t)) + ", " +
+                num(wire::state_request::kSize) + " or " + num(RES_MGR_NOTIF_SIZE) + " bytes, " +
+                num(wire::state_reply::kHeadSize) + " or " + num(wire::state_reply::kBitSetAt) +
+                " with a non-zero status, or " + num(kStateReplyFixed) + " and a bit set)",
             {},
             false};
 }
@@ -408,8 +418,8 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
     const auto status =
         fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{};
     if (kind == Kind::suggested_request && head.num_res() > RES_MGR_MAX_SUGGESTED) {
-        notes.push_back("num_res " + num(head.num_res()) +
-                        " is more than the 8192 flags glue holds");
+        notes.push_back("num_res " + num(head.num_res()) + " is more than the " +
+                        num(RES_MGR_MAX_SUGGESTED) + " flags glue holds");
     }
     if (kind == Kind::suggested_request && status) {
         if (const std::string difference = glue_difference(*status); !difference.empty()) {
@@ -651,7 +661,8 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     }
     if (head && head->version() != wire::kVersion) {
         errors.push_back({"version", wire::head::kVersionAt,
-                          "byte 8 (version) is " + num(head->version()) + ", expected 1",
+                          "byte " + num(wire::head::kVersionAt) + " (version) is " +
+                              num(head->version()) + ", expected " + num(wire::kVersion),
                           std::nullopt});
     }
     if (!end) {
