@@ -12,6 +12,7 @@
 
 #include "chance.h"
 #include "head.h"
+#include "message_kind.h"
 #include "res_mgr_platform.h"
 #include "wire.h"
 
@@ -52,7 +53,7 @@ double standard_normal(const Draw &draw)
     return 0;
 }
 
-quorin_t status_of(uint8_t flag)
+quorin_t status_of_flag(uint8_t flag)
 {
     return RES_MGR_SIM_STATUS_BASE | flag;
 }
@@ -89,7 +90,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
             first_flag = flag;
         }
     }
-    const quorin_t status = first_flag == 0 ? RES_MGR_OK : status_of(first_flag);
+    const quorin_t status = first_flag == 0 ? RES_MGR_OK : status_of_flag(first_flag);
     put_reply_head(out.data(), req.zel_id, status,
                    {static_cast<Format>(req.format), req.res_id, num_res, req.key_siz, val_siz});
     if (key_bytes != 0) {
@@ -111,7 +112,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
 
 bool alloc_request(const Request &req)
 {
-    return req.kind == Kind::alloc || req.kind == Kind::alloc_suggested;
+    return req.kind == Kind::alloc_request || req.kind == Kind::suggested_request;
 }
 
 // Key number of a key: its bytes read big-endian; none when it is not below num_keys.
@@ -173,10 +174,13 @@ void override_status(std::vector<uint8_t> &reply, const Request &req, quorin_t s
 // The answer of a service that refuses a request with `status`, changing nothing.
 std::vector<uint8_t> refusal(const Request &req, quorin_t status)
 {
-    switch (req.kind) {
-        case Kind::alloc:
-        case Kind::alloc_suggested:
-        case Kind::free: {
+    if (!req.kind) {
+        return {};
+    }
+    switch (*req.kind) {
+        case Kind::alloc_request:
+        case Kind::suggested_request:
+        case Kind::free_request: {
             const std::vector<uint8_t> flags(req.num_res, RES_MGR_SIM_FLAG_REFUSED);
             const std::vector<uint32_t> values(req.num_res, 0);
             std::vector<uint8_t> reply =
@@ -184,13 +188,13 @@ std::vector<uint8_t> refusal(const Request &req, quorin_t status)
             override_status(reply, req, status);
             return reply;
         }
-        case Kind::free_all:
+        case Kind::free_all_request:
             return free_all_reply(status, 0);
-        case Kind::current_state:
+        case Kind::state_request:
             return state_reply(req.zel_id, req.res_id, req.query_type, 0, status, 0);
-        case Kind::contention:
+        case Kind::contention_query:
             return contention_reply(req.res_id, req.zel_id, req.format, status, 0, 0);
-        case Kind::malformed:
+        default:  // a reply: never parsed from a request
             break;
     }
     return {};
@@ -639,7 +643,7 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
 
     std::vector<Event> events;
     Delivery reply{to, true, opcode, 0, {}};
-    if (req.kind == Kind::malformed) {
+    if (!req.kind) {
         ++state_.stats.malformed;
         reply.bytes = malformed_reply(opcode, bytes, len, to);
     } else if (fault != nullptr && fault->kind == RES_MGR_SIM_FAULT_STATUS) {
@@ -685,19 +689,22 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
 
 std::vector<uint8_t> Service::apply(const Request &req, std::vector<Event> &events)
 {
-    switch (req.kind) {
-        case Kind::alloc:
-        case Kind::alloc_suggested:
+    if (!req.kind) {
+        return {};
+    }
+    switch (*req.kind) {
+        case Kind::alloc_request:
+        case Kind::suggested_request:
             return allocate(req, events);
-        case Kind::free:
+        case Kind::free_request:
             return release(req, events);
-        case Kind::free_all:
+        case Kind::free_all_request:
             return release_all(req, events);
-        case Kind::current_state:
+        case Kind::state_request:
             return current_state(req);
-        case Kind::contention:
+        case Kind::contention_query:
             return contention(req);
-        case Kind::malformed:
+        default:  // a reply: never parsed from a request
             break;
     }
     return {};
@@ -726,12 +733,12 @@ std::vector<uint8_t> Service::allocate(const Request &req, std::vector<Event> &e
             continue;
         }
         const uint8_t *suggested =
-            req.kind == Kind::alloc_suggested ? req.values + size_t{i} * kValueSize : nullptr;
+            req.kind == Kind::suggested_request ? req.values + size_t{i} * kValueSize : nullptr;
         flags[i] = take(*r, key, req.zel_id, suggested, &values[i], events);
     }
     std::vector<uint8_t> reply = list_reply(req, flags, &values);
     if (refused != 0) {
-        override_status(reply, req, status_of(refused));  // even when no key was named
+        override_status(reply, req, status_of_flag(refused));  // even when no key was named
     }
     return reply;
 }
@@ -835,7 +842,7 @@ std::vector<uint8_t> Service::release(const Request &req, std::vector<Event> &ev
     }
     std::vector<uint8_t> reply = list_reply(req, flags, nullptr);
     if (refused != 0) {
-        override_status(reply, req, status_of(refused));
+        override_status(reply, req, status_of_flag(refused));
     }
     return reply;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_kind.h"
 #include "view.h"
 #include "wire.h"
 
@@ -55,21 +56,10 @@ Bytes parse_hex(std::string_view text, size_t max_bytes = kMaxInput);
 
 // ---- Kinds and the guess ----------------------------------------------------
 
-// Each request the library builds and each reply it reads.
-enum class Kind : uint8_t {
-    alloc_request,
-    free_request,
-    suggested_request,
-    free_all_request,
-    state_request,
-    contention_query,
-    alloc_reply,
-    free_reply,
-    free_all_reply,
-    state_reply,
-    node_bitmap_reply,
-    notification,
-};
+// The kinds of message_kind.h.
+using res_mgr::is_list_message;
+using res_mgr::is_request;
+using res_mgr::Kind;
 
 struct KindName {
     Kind kind;
@@ -90,17 +80,6 @@ inline std::string_view title_of(Kind kind)
 }
 // The kind an option names: its short name or its title with dashes.
 std::optional<Kind> kind_named(std::string_view name);
-
-// Messages that start with the 47-byte head.
-inline bool is_list_message(Kind kind)
-{
-    return kind != Kind::free_all_request && kind != Kind::state_request &&
-           kind != Kind::free_all_reply && kind != Kind::state_reply && kind != Kind::notification;
-}
-inline bool is_request(Kind kind)
-{
-    return kind <= Kind::contention_query;
-}
 
 struct Guess {
     std::optional<Kind> kind;  // none: the bytes fit no kind
