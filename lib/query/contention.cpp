@@ -39,7 +39,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, resource_id_t 
 {
     static constexpr const char *kName = "res_mgr_get_resource_contention_node_bmp_dissect_reply";
     const auto head = view::ListHead::of(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
+    if (!head || !reader::opened<kTraced>(dump::ListReader::contention_dissect, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     // The bitmaps must lie within the message too: the reserved-key reader

@@ -1,12 +1,13 @@
 // A message shown: its dump in the trace's own lines, and its fields as
-// JSON. A reply's reader is called with the trace stream pointed at a
-// temporary file, and its lines (markers aside) are the dump. What no
-// reader dumps is laid out in the same style, with the library's dump
-// pieces where they fit, on lines numbered 0, which no trace statement of
-// the library has. In the JSON the fields of a message appear as far as
-// they lie within it: keys, flags, values and other opaque bytes as hex
-// strings, counts and ids as numbers, magic, reserved words and statuses
-// as hex strings.
+// JSON. A list reply is dumped by the library's pieces of its reader's
+// dump (dump.h): those the reader writes before any check, and, when
+// calling the reader shows that it accepts the reply, those it writes
+// then. What no reader dumps is laid out in the same style, with the
+// library's dump pieces where they fit, on lines numbered 0, which no
+// trace statement of the library has. The lines go through a temporary
+// file, so that --no-prefix can drop their "L <name>:<line> ". In the JSON the fields of a message
+// appear as far as they lie within it: keys, flags, values and other opaque bytes as hex strings,
+// counts and ids as numbers, magic, reserved words and statuses as hex strings.
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -265,49 +266,60 @@ std::string_view body_of(std::string_view line)
     return line.substr(end + 1);
 }
 
-// A line that ends in an address within the message, with the address
-// given as "msg+<offset>" instead.
-std::string with_offset(std::string line, std::span<const uint8_t> msg)
-{
-    const size_t at = line.rfind("= 0x");
-    if (at == std::string::npos || !line.ends_with('\n')) {
-        return line;
-    }
-    const char *end = line.data() + line.size() - 1;
-    uintptr_t address = 0;
-    const auto parsed = std::from_chars(line.data() + at + 4, end, address, 16);
-    const auto start = reinterpret_cast<uintptr_t>(msg.data());
-    if (parsed.ec != std::errc{} || parsed.ptr != end || address < start ||
-        address - start > msg.size()) {
-        return line;
-    }
-    return line.substr(0, at + 2) + "msg+" + num(address - start) + "\n";
-}
-
-void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const DumpStyle &style)
+// The captured lines, without their "L <name>:<line> " where asked.
+void copy_lines(FILE *trace, FILE *out, bool no_prefix)
 {
     std::rewind(trace);
     char *buffer = nullptr;
     size_t size = 0;
     for (ssize_t got = 0; (got = getline(&buffer, &size, trace)) > 0;) {
-        std::string line(buffer, static_cast<size_t>(got));
-        const std::string_view body = body_of(line);
-        if (body == "enter\n" || body == "leave\n") {
-            continue;  // the reader's markers
-        }
-        // The interleaving reader goes on with the records it fills.
-        const bool last =
-            style.reader == Reader::parse_reply1 && body.starts_with("payload - header");
-        if (style.offsets) {
-            line = with_offset(std::move(line), msg);
-        }
-        const std::string_view shown = style.no_prefix ? body_of(line) : line;
+        const std::string_view line(buffer, static_cast<size_t>(got));
+        const std::string_view shown = no_prefix ? body_of(line) : line;
         static_cast<void>(std::fwrite(shown.data(), 1, shown.size(), out));
-        if (last) {
-            break;
-        }
     }
     std::free(buffer);
+}
+
+// The library's list reader that `reader` names for a reply of `kind`.
+dump::ListReader list_reader(Kind kind, Reader reader)
+{
+    switch (kind) {
+        case Kind::alloc_reply:
+            return reader == Reader::parse_reply1 ? dump::ListReader::alloc_interleave
+                                                  : dump::ListReader::alloc_dissect;
+        case Kind::free_reply:
+            return reader == Reader::parse_reply ? dump::ListReader::free_summary
+                                                 : dump::ListReader::free_dissect;
+        default:  // the node-bitmap reply
+            return dump::ListReader::contention_dissect;
+    }
+}
+
+// A reply of the list layout, dumped by its reader's own pieces: what it
+// writes before any check, and what it writes once it accepted the reply.
+void list_reply(Kind kind, const char *name, std::span<const uint8_t> msg, const DumpStyle &style)
+{
+    const auto len = static_cast<uint32_t>(msg.size());
+    const auto head = view::ListHead::of(msg.data(), len);
+    if (!head) {
+        return;
+    }
+    const dump::ListReader reader = list_reader(kind, style.reader);
+    dump::opening(reader, name, *head);
+    bool accepted = false;
+    {
+        const TraceTo untraced(nullptr);
+        accepted = call_reader(kind, style.reader, msg.data(), len);
+    }
+    if (!accepted) {
+        return;
+    }
+    dump::accepted(reader, name, *head,
+                   style.offsets ? dump::Where::offsets : dump::Where::addresses);
+    if (const auto bitmaps = view::NodeBitmapReply::of(*head);
+        bitmaps && kind == Kind::node_bitmap_reply) {
+        node_bitmaps(name, *bitmaps);
+    }
 }
 
 // ---- JSON -------------------------------------------------------------------
@@ -468,13 +480,11 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
             fixed_layout(kind, name, p, len);
         } else if (is_request(kind)) {
             list_request(kind, name, p, len);
-        } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
-            if (const auto bitmaps = view::NodeBitmapReply::of(*view::ListHead::of(p, len))) {
-                node_bitmaps(name, *bitmaps);
-            }
+        } else {
+            list_reply(kind, name, msg, style);
         }
     }
-    copy_lines(trace, out, msg, style);
+    copy_lines(trace, out, style.no_prefix);
     static_cast<void>(std::fclose(trace));
     return true;
 }
