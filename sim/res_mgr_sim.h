@@ -87,10 +87,14 @@
  * Faults may apply by chance (res_mgr_sim_fault_t.probability) and
  * replies may be delayed by fixed, uniform or log-normal amounts
  * (res_mgr_sim_delay_t). Every draw is a function of the seed, the number
- * of the request (counted from 1 since creation or reset) and the place
- * of the rule drawing among the faults or delays, so that the same seed,
- * rules and requests in the same order give the same replies, and no
- * rule's draws depend on what another drew. The seed is the configuration's `seed`, else the
+ * of the request (counted from 1 since creation, reset or the seed being
+ * set) and the place of the rule drawing among the faults or delays, so
+ * that the same seed, rules and requests in the same order give the same
+ * replies, and no rule's draws depend on what another drew. The daemon
+ * numbers the requests of all its connections in one count, in the order
+ * it handles them: several clients sending at once replay only as far as
+ * their requests reach it in the same order. The seed is the
+ * configuration's `seed`, else the
  * number in the environment variable RES_MGR_SIM_SEED, else a random one;
  * when chance is configured it is printed on standard error, as
  * "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
@@ -295,7 +299,7 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_create(const res_mgr_sim_config_t *config,
 
 /*
  * The same from the text format of the daemon's configuration file (see
- * the README). On RES_MGR_SIM_ERR_CONFIG, error (error_size bytes, may be
+ * docs/simulator.md). On RES_MGR_SIM_ERR_CONFIG, error (error_size bytes, may be
  * NULL) receives "line N: what is wrong".
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_create_from_text(const char *text, res_mgr_sim_t **sim,
@@ -317,13 +321,20 @@ RES_MGR_SIM_API void res_mgr_sim_attach(res_mgr_sim_t *sim);
 /* Removes the handler and receiver if they are this service's. */
 RES_MGR_SIM_API void res_mgr_sim_detach(res_mgr_sim_t *sim);
 
+/* Adds a fault or a delay after those in place; RES_MGR_SIM_ERR_ARGUMENT for
+ * one out of range (a corrupt fault's offset and a truncate fault's length
+ * below RES_MGR_SIM_MAX_MESSAGE, a mask at most 0xff) or when 1024 are in
+ * place already. */
 RES_MGR_SIM_API quorin_t res_mgr_sim_add_fault(res_mgr_sim_t *sim,
                                                const res_mgr_sim_fault_t *fault);
 RES_MGR_SIM_API void res_mgr_sim_clear_faults(res_mgr_sim_t *sim);
 RES_MGR_SIM_API quorin_t res_mgr_sim_add_delay(res_mgr_sim_t *sim,
                                                const res_mgr_sim_delay_t *delay);
 RES_MGR_SIM_API void res_mgr_sim_clear_delays(res_mgr_sim_t *sim);
-/* The seed of every draw; setting it changes the draws from the next request on. */
+/* The seed of every draw. Setting it restarts the draws: the requests that
+ * follow are numbered from 1 again and the faults count from 0 again, so
+ * that the same requests in the same order meet the same faults and delays
+ * (what is held, the journal and the statistics stay: see res_mgr_sim_reset). */
 RES_MGR_SIM_API uint64_t res_mgr_sim_seed(res_mgr_sim_t *sim);
 RES_MGR_SIM_API void res_mgr_sim_set_seed(res_mgr_sim_t *sim, uint64_t seed);
 
@@ -452,20 +463,26 @@ RES_MGR_SIM_API void res_mgr_sim_reset(res_mgr_sim_t *sim);
 
 /*
  * Writes the service's state to the file at path (replaced as a whole, mode
- * 0600): its resources, partitions and nodes, who holds and waits for
- * which key with which value, faults with their counts, delays, seed and
- * request number, notification sequence and statistics. Messages queued
- * and the journal are not part of it. RES_MGR_SIM_ERR_IO when the file
- * cannot be written (errno set).
+ * 0600) as the configuration text that gives it again: its resources,
+ * partitions and nodes, who holds and waits for which key with which
+ * value, faults with their counts, delays, seed and request number,
+ * notification sequence and statistics (res-mgr-sim(1), CONFIGURATION).
+ * Messages queued and the journal are not part of it. RES_MGR_SIM_ERR_IO
+ * when the file cannot be written, or something other than a regular file
+ * is at path (errno set).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *path);
 
 /*
- * Replaces the service's state with a snapshot's and empties the queues.
- * A file that is not a whole snapshot of this format, checksum and every
- * invariant intact, is refused with RES_MGR_SIM_ERR_SNAPSHOT and changes
- * nothing; error (error_size bytes, may be NULL) then says why.
- * RES_MGR_SIM_ERR_IO when it cannot be read.
+ * Replaces the service's state with a snapshot's, or a configuration's,
+ * and empties the queues; the journal stays, and the seed when the file
+ * gives none. A text that does not read as a configuration, breaks an
+ * invariant of the state or gives no resource is refused with
+ * RES_MGR_SIM_ERR_SNAPSHOT and changes nothing; error (error_size bytes,
+ * may be NULL) then says why ("PATH: line N: ..."). RES_MGR_SIM_ERR_IO
+ * when it cannot be read or is not a regular file (a FIFO, a symbolic link).
+ * When the file's configuration is another than the service's, standard
+ * error says which statements went and came ("- nodes 4", "+ nodes 2").
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error,
                                              uint32_t error_size);
@@ -473,8 +490,9 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *pat
 /* ---- Capture of the traffic (pcapng) ----------------------------------- */
 
 /*
- * Records every message from now on to the file at path (replaced, mode
- * 0600; NULL stops recording): pcapng, one interface of link type
+ * Records every message from now on to the file at path (a new file of
+ * mode 0600 renamed over a regular file there, RES_MGR_SIM_ERR_IO for
+ * anything else; NULL stops recording): pcapng, one interface of link type
  * RES_MGR_SIM_LINKTYPE, one packet per request, reply or notification,
  * stamped in nanoseconds and flagged inbound (request) or outbound. A
  * packet is the capture head below, then the message, cut to

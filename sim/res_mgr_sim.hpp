@@ -292,7 +292,7 @@ private:
  * An in-process simulated service, attached as the host transport for the
  * length of its life: qob_send() hands it every request and
  * qob_host_receive() takes its replies. Made from a configuration text
- * (the daemon's format, see the README) or from res_mgr_sim_config_t;
+ * (the daemon's format, see docs/simulator.md) or from res_mgr_sim_config_t;
  * destroyed, with everything still queued, when it goes.
  *
  * Move-only: moving hands the service over, still attached; a moved-from
@@ -473,7 +473,7 @@ public:
 
     /** The seed of every draw; 0 without a service. */
     uint64_t seed() const noexcept { return res_mgr_sim_seed(sim_); }
-    /** Sets the seed, for the draws from the next request on. */
+    /** Sets the seed and restarts the draws (res_mgr_sim_set_seed()). */
     void set_seed(uint64_t seed) noexcept { res_mgr_sim_set_seed(sim_, seed); }
 
     /** A process of partition zel_id arrives: notifications reach it from now on. */

@@ -259,6 +259,14 @@ std::string check_fault(const res_mgr_sim_fault_t &fault)
     if (!(fault.probability >= 0 && fault.probability <= 1)) {  // NaN included
         return "probability must be 0 to 1";
     }
+    if (fault.kind == RES_MGR_SIM_FAULT_CORRUPT &&
+        (fault.arg >= RES_MGR_SIM_MAX_MESSAGE || fault.mask > kMaxMask)) {
+        return "corrupt: the offset must be below " + std::to_string(RES_MGR_SIM_MAX_MESSAGE) +
+               " and the mask at most 0xff";
+    }
+    if (fault.kind == RES_MGR_SIM_FAULT_TRUNCATE && fault.arg >= RES_MGR_SIM_MAX_MESSAGE) {
+        return "truncate: the length must be below " + std::to_string(RES_MGR_SIM_MAX_MESSAGE);
+    }
     return "";
 }
 
@@ -326,6 +334,10 @@ std::string check_config(const Config &config)
             return "partition " + std::to_string(p.zel_id) + " placed twice";
         }
     }
+    if (config.faults.size() > kMaxFaults || config.delays.size() > kMaxDelays) {
+        return "at most " + std::to_string(kMaxFaults) + " faults and " +
+               std::to_string(kMaxDelays) + " delays";
+    }
     for (const res_mgr_sim_fault_t &f : config.faults) {
         std::string problem = check_fault(f);
         if (!problem.empty()) {
@@ -341,7 +353,9 @@ std::string check_config(const Config &config)
     if (config.journal_size > kMaxJournal) {
         return "journal must keep at most " + std::to_string(kMaxJournal) + " entries";
     }
-    return "";
+    size_t held = 0;
+    size_t waiting = 0;
+    return check_holdings(config, held, waiting);
 }
 
 quorin_t reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
@@ -366,17 +380,8 @@ Service::Resource Service::make_resource(const res_mgr_sim_resource_t &config)
     return {config, std::vector<KeyState>(config.num_keys), std::vector<bool>(config.pool_size), 0};
 }
 
-Service::Service(const Config &config) : journal_(config.journal_size)
+Service::Service(const Config &config) : state_(state_of(config)), journal_(config.journal_size)
 {
-    state_.num_nodes = config.num_nodes;
-    state_.partitions = config.partitions;
-    for (const res_mgr_sim_resource_t &r : config.resources) {
-        state_.resources.push_back(make_resource(r));
-    }
-    for (const res_mgr_sim_fault_t &f : config.faults) {
-        state_.faults.push_back({f, 0, 0});
-    }
-    state_.delays = config.delays;
     if (config.seed) {
         state_.seed = *config.seed;
     } else if (!parse_unsigned(std::getenv(kSeedVariable), UINT64_MAX, state_.seed)) {
@@ -414,10 +419,25 @@ void Service::announce_seed()
     }
 }
 
-void Service::add_fault(const res_mgr_sim_fault_t &fault)
+void Service::set_seed(uint64_t seed)
 {
+    state_.seed = seed;
+    state_.requests_drawn = 0;
+    for (ActiveFault &f : state_.faults) {
+        f.seen = 0;
+        f.applied = 0;
+    }
+}
+
+std::string Service::add_fault(const res_mgr_sim_fault_t &fault)
+{
+    if (state_.faults.size() >= kMaxFaults) {
+        return "the service keeps at most " + std::to_string(kMaxFaults) +
+               " faults: clear them first";
+    }
     state_.faults.push_back({fault, 0, 0});
     announce_seed();
+    return "";
 }
 
 void Service::clear_faults()
@@ -425,10 +445,15 @@ void Service::clear_faults()
     state_.faults.clear();
 }
 
-void Service::add_delay(const res_mgr_sim_delay_t &delay)
+std::string Service::add_delay(const res_mgr_sim_delay_t &delay)
 {
+    if (state_.delays.size() >= kMaxDelays) {
+        return "the service keeps at most " + std::to_string(kMaxDelays) +
+               " delays: clear them first";
+    }
     state_.delays.push_back(delay);
     announce_seed();
+    return "";
 }
 
 void Service::clear_delays()

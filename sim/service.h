@@ -20,7 +20,26 @@
 
 namespace res_mgr::sim {
 
-// A configuration that owns its parts.
+// A key held, a partition waiting for a key (the key's number, from 0).
+struct Held {
+    resource_id_t res_id;
+    uint32_t key;
+    zel_id_t holder;
+    uint32_t value;
+};
+struct Waiting {
+    resource_id_t res_id;
+    uint32_t key;
+    zel_id_t zel_id;
+};
+// What a fault has counted: requests it matched, and applied to.
+struct FaultCounts {
+    uint32_t seen = 0;
+    uint32_t applied = 0;
+};
+
+// A configuration that owns its parts; with the state reached from it (a
+// snapshot's), which a new configuration leaves empty.
 struct Config {
     std::vector<res_mgr_sim_resource_t> resources;
     uint32_t num_nodes = 1;
@@ -29,6 +48,13 @@ struct Config {
     std::vector<res_mgr_sim_delay_t> delays;
     std::optional<uint64_t> seed;
     uint32_t journal_size = 0;  // 0: Journal::kDefaultSize
+
+    std::vector<Held> held;
+    std::vector<Waiting> waiting;           // in the order they began to wait
+    std::vector<FaultCounts> fault_counts;  // one per fault, or none (all 0)
+    uint64_t requests_drawn = 0;            // requests handled since creation or reset
+    uint32_t notifications_sent = 0;        // the notification sequence so far
+    res_mgr_sim_stats_t stats{};
 };
 
 // Limits of a configuration.
@@ -37,6 +63,11 @@ inline constexpr uint32_t kMaxKeySize = 64;
 inline constexpr uint32_t kMaxKeys = 65536;
 inline constexpr uint32_t kMaxPool = 1u << 20;
 inline constexpr uint32_t kMaxJournal = 1u << 24;
+// Faults and delays in place at once: their state answer fits the channel.
+inline constexpr uint32_t kMaxFaults = 1024;
+inline constexpr uint32_t kMaxDelays = 1024;
+// A corrupt fault's mask is a byte; its offset, truncate's length, within a reply.
+inline constexpr uint32_t kMaxMask = 0xff;
 
 // Environment variable with the seed of a configuration that gives none.
 inline constexpr const char *kSeedVariable = "RES_MGR_SIM_SEED";
@@ -56,6 +87,10 @@ uint32_t stored_kind(const Enum &kind)
 
 // What is wrong with a configuration, fault or delay, or "" when nothing is.
 std::string check_config(const Config &config);
+// What is wrong with the keys held and waited for of a configuration whose
+// resources passed check_config(); `held`, `waiting` then give the first
+// entry refused of config.held or config.waiting (the other its size).
+std::string check_holdings(const Config &config, size_t &held, size_t &waiting);
 std::string check_resource(const res_mgr_sim_resource_t &resource);
 std::string check_fault(const res_mgr_sim_fault_t &fault);
 std::string check_delay(const res_mgr_sim_delay_t &delay);
@@ -68,8 +103,6 @@ struct Delivery {
     uint32_t delay_ms;
     std::vector<uint8_t> bytes;
 };
-
-class SnapshotReader;
 
 // How loading a snapshot went.
 enum class Loaded : uint8_t { ok, unreadable, refused };
@@ -109,9 +142,10 @@ public:
     void set_room_check(std::function<bool(zel_id_t)> has_room);
 
     // `fault` and `delay` must have passed check_fault() and check_delay().
-    void add_fault(const res_mgr_sim_fault_t &fault);
+    // "" when added; else why not (kMaxFaults, kMaxDelays in place).
+    std::string add_fault(const res_mgr_sim_fault_t &fault);
     void clear_faults();
-    void add_delay(const res_mgr_sim_delay_t &delay);
+    std::string add_delay(const res_mgr_sim_delay_t &delay);
     void clear_delays();
     // A fault with what it has counted so far.
     struct ActiveFault {
@@ -126,7 +160,9 @@ public:
     uint32_t num_nodes() const { return state_.num_nodes; }
     const std::vector<res_mgr_sim_partition_t> &partitions() const { return state_.partitions; }
     uint64_t seed() const { return state_.seed; }
-    void set_seed(uint64_t seed) { state_.seed = seed; }
+    // Restarts the draws too: requests are numbered from 1 again and the
+    // faults' counts start from 0, so that what follows replays.
+    void set_seed(uint64_t seed);
     // "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
     std::string seed_line() const;
 
@@ -143,13 +179,24 @@ public:
     // delays, seed, presence and recording stay.
     void reset();
 
-    // The state as a snapshot file's bytes, and back. A refused snapshot
-    // changes nothing and says why in `error`.
-    std::vector<uint8_t> snapshot() const;
-    bool restore(const uint8_t *bytes, size_t size, std::string &error);
-    // The same to and from a file (written whole or not at all, mode 0600).
+    // The state as a configuration that gives it again (resources, nodes,
+    // partitions, faults with their counts, delays, seed, keys held and
+    // waited for, counters), and as its text, a snapshot.
+    Config state() const;
+    std::string snapshot() const;
+    // Replaces the state with a configuration's: a snapshot, or a new
+    // configuration (no key held then). The journal stays, and the seed
+    // when none is given. `replaced` (may be null) gets the configuration
+    // statements that went ("- nodes 4") and came ("+ nodes 2"), when the
+    // configuration differs. A text that does not read, or gives no
+    // resource, changes nothing and says why ("line N: ...") in `error`.
+    bool restore(const std::string &text, std::string &error,
+                 std::vector<std::string> *replaced = nullptr);
+    // The same to and from a file (written whole or not at all, mode 0600;
+    // read only when a regular file).
     bool save(const std::string &path, std::string &error) const;
-    Loaded load(const std::string &path, std::string &error);
+    Loaded load(const std::string &path, std::string &error,
+                std::vector<std::string> *replaced = nullptr);
 
     // Records every message to a pcapng file from now on; "" stops.
     bool record(const std::string &path, std::string &error);
@@ -188,7 +235,8 @@ private:
     struct Traffic;  // one request's entries, see service.cpp
 
     static Resource make_resource(const res_mgr_sim_resource_t &config);
-    static void read_resources(SnapshotReader &r, State &s);
+    // The state a checked configuration gives; its seed unset.
+    static State state_of(const Config &config);
     Resource *find(resource_id_t res_id);
     uint32_t node_of(zel_id_t zel_id) const;
     const res_mgr_sim_fault_t *fault_for(const Request &req, uint64_t number);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "config_text.h"
 #include "framing.h"
@@ -246,8 +248,7 @@ quorin_t res_mgr_sim_add_fault(res_mgr_sim_t *sim, const res_mgr_sim_fault_t *fa
     }
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
-        sim->service.add_fault(*fault);
-        return RES_MGR_OK;
+        return sim->service.add_fault(*fault).empty() ? RES_MGR_OK : RES_MGR_SIM_ERR_ARGUMENT;
     } catch (const std::bad_alloc &) {
         return RES_MGR_SIM_ERR_NO_MEMORY;
     }
@@ -311,8 +312,7 @@ quorin_t res_mgr_sim_add_delay(res_mgr_sim_t *sim, const res_mgr_sim_delay_t *de
     }
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
-        sim->service.add_delay(*delay);
-        return RES_MGR_OK;
+        return sim->service.add_delay(*delay).empty() ? RES_MGR_OK : RES_MGR_SIM_ERR_ARGUMENT;
     } catch (const std::bad_alloc &) {
         return RES_MGR_SIM_ERR_NO_MEMORY;
     }
@@ -449,10 +449,21 @@ quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error, 
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
         std::string problem;
-        switch (sim->service.load(path, problem)) {
-            case res_mgr::sim::Loaded::ok:
+        std::vector<std::string> replaced;
+        switch (sim->service.load(path, problem, &replaced)) {
+            case res_mgr::sim::Loaded::ok: {
                 sim->queues.clear();
+                // Said as the seed is: a test that restored the wrong file sees it.
+                std::string said = "res-mgr-sim: restored from " + std::string(path) +
+                                   ", in place of another configuration:";
+                for (const std::string &statement : replaced) {
+                    said += "\nres-mgr-sim:   " + statement;
+                }
+                if (!replaced.empty()) {
+                    static_cast<void>(std::fprintf(stderr, "%s\n", said.c_str()));
+                }
                 return RES_MGR_OK;
+            }
             case res_mgr::sim::Loaded::unreadable:
                 copy_text(problem, error, error_size);
                 return RES_MGR_SIM_ERR_IO;

@@ -102,7 +102,7 @@ void check_reply(const Request &req, const std::vector<uint8_t> &reply)
             const quorin_t status = res_mgr_alloc_resource_with_value_dissect_reply(
                 data, len, nullptr, nullptr, &num_res, &key_siz, &val_siz, &keys, &flags, &values);
             require(status != RES_MGR_ERR_MALFORMED);
-            require(num_res == (req.kind == Kind::malformed ? 0 : req.num_res));
+            require(num_res == (!req.kind ? 0 : req.num_res));
             uint32_t successful = 0;
             for (uint32_t i = 0; i < num_res; ++i) {
                 successful += flags[i] == 0 ? 1 : 0;

@@ -280,6 +280,12 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     if (len == sizeof(quorin_t)) {
         candidates.push_back({Kind::free_all_reply, 3, "the length " + num(len)});
     }
+    // The reply is at least its status; the simulator's adds the count released.
+    if (len == 2 * sizeof(quorin_t)) {
+        candidates.push_back({Kind::free_all_reply, 2,
+                              "the length " + num(len) + ": a status and " + num(sizeof(quorin_t)) +
+                                  " bytes more, as the simulator's"});
+    }
     if (const auto reply = view::StateReply::of(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
@@ -300,9 +306,10 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     return {std::nullopt,
             "it starts with no magic, and its length " + num(len) +
                 " is that of no message of fixed layout (" + num(sizeof(quorin_t)) + ", " +
-                num(wire::state_request::kSize) + " or " + num(RES_MGR_NOTIF_SIZE) + " bytes, " +
-                num(wire::state_reply::kHeadSize) + " or " + num(wire::state_reply::kBitSetAt) +
-                " with a non-zero status, or " + num(kStateReplyFixed) + " and a bit set)",
+                num(2 * sizeof(quorin_t)) + ", " + num(wire::state_request::kSize) + " or " +
+                num(RES_MGR_NOTIF_SIZE) + " bytes, " + num(wire::state_reply::kHeadSize) + " or " +
+                num(wire::state_reply::kBitSetAt) + " with a non-zero status, or " +
+                num(kStateReplyFixed) + " and a bit set)",
             {},
             false};
 }
@@ -678,7 +685,8 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     }
     // Read in the wrong byte order, every count is noise: no notes on them.
     if (!head || !reversed_magic_at(msg)) {
-        if (end && *end < len) {
+        // A free-all reply is at least its status: the service may add more.
+        if (end && *end < len && kind != Kind::free_all_reply) {
             findings.notes.push_back(bytes_text(len - *end) + " after offset " + num(*end) +
                                      " are not part of the " + std::string(title_of(kind)) +
                                      (is_request(kind) ? "; the library writes none"
