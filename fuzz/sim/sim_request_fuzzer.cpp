@@ -87,6 +87,7 @@ void check_parse(uint32_t opcode, const uint8_t *bytes, uint32_t len, const Requ
             break;
         default:  // a reply: never parsed from a request
             require(false);
+            break;
     }
 }
 
