@@ -134,8 +134,27 @@ static inline const char *res_mgr_status_name(quorin_t status)
     }
 }
 
+/** @cond RES_MGR_INTERNAL */
+/* n raised to the next multiple of m in the arithmetic of n's own type, so
+ * that the library applies the same rule to 64-bit sizes. */
+#define RES_MGR_ROUND_UP_(n, m) (((n) + ((m)-1u)) / (m) * (m))
+/** @endcond */
+
 /** n raised to the next multiple of 8, in unsigned 32-bit arithmetic. */
-#define RES_MGR_PAD_TO_UINT64(n) ((RES_MGR_CAST_(uint32_t, n) + 7u) & ~RES_MGR_CAST_(uint32_t, 7u))
+#define RES_MGR_PAD_TO_UINT64(n) RES_MGR_ROUND_UP_(RES_MGR_CAST_(uint32_t, n), 8u)
+
+/** Bytes of an interleaved reply's count, before its first record. */
+#define RES_MGR_INTERLEAVED_COUNT_SIZE 4u
+/** Bytes of a record's status, before its key. */
+#define RES_MGR_INTERLEAVED_STATUS_SIZE 4u
+/** Records of an interleaved reply start at multiples of this. */
+#define RES_MGR_INTERLEAVED_ALIGN 4u
+/** @cond RES_MGR_INTERNAL */
+/* The stride of records whose key and value take `key_and_value` bytes, in
+ * the arithmetic of that argument's type. */
+#define RES_MGR_INTERLEAVED_STRIDE_(key_and_value) \
+    RES_MGR_ROUND_UP_((key_and_value) + RES_MGR_INTERLEAVED_STATUS_SIZE, RES_MGR_INTERLEAVED_ALIGN)
+/** @endcond */
 
 /** Size of the head (header and list op) of a list-operation message. */
 #define RES_MGR_HEAD_SIZE 47u
@@ -338,7 +357,7 @@ RES_MGR_LAYOUT_CHECK_(key_bmp_req_size,
  */
 static inline uint32_t res_mgr_interleaved_stride(uint32_t key_siz, uint32_t val_siz)
 {
-    return (key_siz + val_siz + 7u) & ~RES_MGR_CAST_(uint32_t, 3u);
+    return RES_MGR_INTERLEAVED_STRIDE_(key_siz + val_siz);
 }
 
 /**
@@ -356,7 +375,7 @@ static inline uint8_t *res_mgr_interleaved_record(res_mgr_interleaved_reply_t *b
                                                   uint32_t i)
 {
     uint32_t stride = res_mgr_interleaved_stride(summary->key_siz, summary->val_siz);
-    return RES_MGR_CAST_(uint8_t *, RES_MGR_CAST_(void *, block)) + 4 +
+    return RES_MGR_CAST_(uint8_t *, RES_MGR_CAST_(void *, block)) + RES_MGR_INTERLEAVED_COUNT_SIZE +
            RES_MGR_CAST_(size_t, i) * stride;
 }
 
@@ -385,7 +404,7 @@ static inline uint32_t res_mgr_interleaved_status(const uint8_t *record)
  */
 static inline uint8_t *res_mgr_interleaved_key(uint8_t *record)
 {
-    return record + 4;
+    return record + RES_MGR_INTERLEAVED_STATUS_SIZE;
 }
 
 /**
@@ -400,7 +419,7 @@ static inline uint8_t *res_mgr_interleaved_key(uint8_t *record)
  */
 static inline uint8_t *res_mgr_interleaved_value(uint8_t *record, uint32_t key_siz)
 {
-    return record + 4 + key_siz;
+    return record + RES_MGR_INTERLEAVED_STATUS_SIZE + key_siz;
 }
 
 /**
@@ -868,6 +887,28 @@ RES_MGR_API quorin_t res_mgr_get_resource_contention(uint32_t transport_arg1,
 RES_MGR_API quorin_t res_mgr_get_resource_contention_node_bmp_dissect_reply(
     const uint8_t *qob_payload_cursor, uint32_t len, resource_id_t *res_id, uint8_t *zel_id,
     uint32_t *num_keys, uint32_t *num_nodes, const uint8_t **node_bmp);
+
+/**
+ * Whether a key's flag value, as the platform's flag table gives it for a
+ * node-bitmap reply of num_nodes nodes, flags node `node`: node k is bit
+ * num_nodes - 1 - k, node 0 the highest. False for a node at or past
+ * num_nodes, and for every node when num_nodes exceeds the 64 bits of the
+ * value.
+ *
+ * @param flags the key's flag value.
+ * @param num_nodes the reply's number of nodes.
+ * @param node the node asked about.
+ * @return non-zero when the node is flagged.
+ * @par Threading
+ * A pure function: callable from any thread.
+ */
+static inline int res_mgr_node_flagged(uint64_t flags, uint32_t num_nodes, uint32_t node)
+{
+    return (node < num_nodes && num_nodes <= sizeof flags * 8u &&
+            ((flags >> (num_nodes - 1u - node)) & 1u) != 0)
+               ? 1
+               : 0;
+}
 
 /**
  * Sets bit i of each request's bit set for every key i flagged for the

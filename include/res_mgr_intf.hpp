@@ -1627,9 +1627,7 @@ public:
     /** Whether node `node` is flagged for key `key`; false past either count or beyond 64 nodes. */
     bool test(uint32_t key, uint32_t node) const noexcept
     {
-        // The flag value is 64 bits wide: no node past the 64th has a bit in it.
-        return node < num_nodes_ && num_nodes_ <= 64u &&
-               ((flags(key) >> (num_nodes_ - 1u - node)) & 1u) != 0;
+        return res_mgr_node_flagged(flags(key), num_nodes_, node) != 0;
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include "message_kind.h"
 #include "res_mgr_platform.h"
 #include "res_mgr_sim.h"
 #include "view.h"
@@ -18,7 +19,7 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
     Request req;
     // A length below the head also keeps 0, "not known" to the views, out.
     const auto head =
-        len < head::kSize ? view::Checked<view::ListHead>() : view::ListHead::within(bytes, len);
+        len < head::kSize ? view::Checked<view::ListHead>() : view::ListHead::of(bytes, len);
     if (!head || !head->header_ok() || !head->list_op_ok() || head->num_res() > kMaxEntries) {
         return req;
     }
@@ -27,10 +28,10 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
         return req;
     }
     if (keys->end() == len) {
-        req.kind = head->val_siz() == 0 ? Kind::free : Kind::alloc;
+        req.kind = head->val_siz() == 0 ? Kind::free_request : Kind::alloc_request;
     } else if (const auto sections = view::ValueSections::of(*head);
                sections && sections->end() == len) {
-        req.kind = Kind::alloc_suggested;
+        req.kind = Kind::suggested_request;
         req.values = sections->values();
     } else {
         return req;
@@ -40,9 +41,9 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
     const uint64_t status_block =
         wire::status_block::kFixedSize + wire::flag_bytes(keys->num_res());
     const uint64_t value_bytes =
-        req.kind == Kind::free ? 0 : uint64_t{keys->num_res()} * head->val_siz();
+        req.kind == Kind::free_request ? 0 : uint64_t{keys->num_res()} * head->val_siz();
     if (head::kSize + keys->key_bytes() + status_block + value_bytes > RES_MGR_SIM_MAX_MESSAGE) {
-        req.kind = Kind::malformed;
+        req.kind.reset();
         req.values = nullptr;
         return req;
     }
@@ -61,11 +62,11 @@ Request parse_free_all(const uint8_t *bytes, uint32_t len)
 {
     Request req;
     const auto request = len != wire::hix_msg::kSize ? view::Checked<view::FreeAllRequest>()
-                                                     : view::FreeAllRequest::within(bytes, len);
+                                                     : view::FreeAllRequest::of(bytes, len);
     if (!request || !request->magic_ok() || request->type() != wire::kHixType) {
         return req;
     }
-    req.kind = Kind::free_all;
+    req.kind = Kind::free_all_request;
     req.ids_known = true;
     req.res_id = request->res_id();
     req.zel_id = request->zel_id();
@@ -76,11 +77,11 @@ Request parse_current_state(const uint8_t *bytes, uint32_t len)
 {
     Request req;
     const auto request = len != wire::state_request::kSize ? view::Checked<view::StateRequest>()
-                                                           : view::StateRequest::within(bytes, len);
+                                                           : view::StateRequest::of(bytes, len);
     if (!request) {
         return req;
     }
-    req.kind = Kind::current_state;
+    req.kind = Kind::state_request;
     req.ids_known = true;
     req.zel_id = request->zel_id();
     req.res_id = request->res_id();
@@ -93,11 +94,11 @@ Request parse_contention(const uint8_t *bytes, uint32_t len)
 {
     Request req;
     const auto head =
-        len != head::kSize ? view::Checked<view::ListHead>() : view::ListHead::within(bytes, len);
+        len != head::kSize ? view::Checked<view::ListHead>() : view::ListHead::of(bytes, len);
     if (!head || !head->header_ok() || !head->list_op_ok()) {
         return req;
     }
-    req.kind = Kind::contention;
+    req.kind = Kind::contention_query;
     req.ids_known = true;
     req.res_id = head->res_id();
     req.zel_id = head->zel_id();

@@ -2,25 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "res_mgr_intf.h"
 
-namespace res_mgr::sim {
+namespace res_mgr {
+// The kinds of message (message_kind.h, which the sources that tell them
+// apart include).
+enum class Kind : uint8_t;
+}  // namespace res_mgr
 
-enum class Kind : uint8_t {
-    malformed,
-    alloc,            // list message, keys only, val_siz not 0
-    alloc_suggested,  // list message with status block and suggested values
-    free,             // list message, keys only, val_siz 0
-    free_all,
-    current_state,
-    contention,
-};
+namespace res_mgr::sim {
 
 // What a request says. Pointers point into the bytes handed to
 // parse_request(); the ranges they start are wholly inside them.
 struct Request {
-    Kind kind = Kind::malformed;
+    std::optional<Kind> kind;  // none: malformed
     uint32_t opcode = 0;
     bool ids_known = false;  // res_id and zel_id come from the request
     resource_id_t res_id = 0;

@@ -11,6 +11,8 @@
 #include <set>
 
 #include "chance.h"
+#include "head.h"
+#include "message_kind.h"
 #include "res_mgr_platform.h"
 #include "wire.h"
 
@@ -51,27 +53,17 @@ double standard_normal(const Draw &draw)
     return 0;
 }
 
-quorin_t status_of(uint8_t flag)
+quorin_t status_of_flag(uint8_t flag)
 {
     return RES_MGR_SIM_STATUS_BASE | flag;
 }
 
 // The head of a reply: the request's identity and format, the given
 // counts, and the overall status in resv.
-void put_head(uint8_t *p, resource_id_t res_id, zel_id_t zel_id, uint32_t format, quorin_t status,
-              uint32_t num_res, uint32_t key_siz, uint32_t val_siz)
+void put_reply_head(uint8_t *p, zel_id_t zel_id, quorin_t status, const HeadFields &fields)
 {
-    wire::store_magic(p + head::kMagicAt);
-    p[head::kVersionAt] = wire::kVersion;
+    write_head(p, fields, zel_id);
     wire::store_be32(p + head::kResvAt, status);
-    wire::store_be32(p + head::kFormatAt, format);
-    wire::store_magic(p + head::kOpMagicAt);
-    wire::store_be32(p + head::kTypeAt, wire::kHixType);
-    wire::store_be32(p + head::kResIdAt, res_id);
-    wire::store_be16(p + head::kZelIdAt, zel_id);
-    wire::store_be32(p + head::kNumResAt, num_res);
-    wire::store_be32(p + head::kKeySizAt, key_siz);
-    wire::store_be32(p + head::kValSizAt, val_siz);
 }
 
 // A reply to a list request: head, the request's keys, the status block
@@ -98,8 +90,9 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
             first_flag = flag;
         }
     }
-    const quorin_t status = first_flag == 0 ? RES_MGR_OK : status_of(first_flag);
-    put_head(out.data(), req.res_id, req.zel_id, req.format, status, num_res, req.key_siz, val_siz);
+    const quorin_t status = first_flag == 0 ? RES_MGR_OK : status_of_flag(first_flag);
+    put_reply_head(out.data(), req.zel_id, status,
+                   {static_cast<Format>(req.format), req.res_id, num_res, req.key_siz, val_siz});
     if (key_bytes != 0) {
         std::memcpy(out.data() + head::kSize, req.keys, key_bytes);
     }
@@ -119,7 +112,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
 
 bool alloc_request(const Request &req)
 {
-    return req.kind == Kind::alloc || req.kind == Kind::alloc_suggested;
+    return req.kind == Kind::alloc_request || req.kind == Kind::suggested_request;
 }
 
 // Key number of a key: its bytes read big-endian; none when it is not below num_keys.
@@ -141,7 +134,7 @@ std::vector<uint8_t> contention_reply(resource_id_t res_id, zel_id_t zel_id, uin
 {
     const size_t table = size_t{num_keys} * FLAG_TABLE_ENTRY_SIZE(num_nodes);
     std::vector<uint8_t> out(wire::node_bmp_reply::kBitmapsAt + table, 0);
-    put_head(out.data(), res_id, zel_id, format, status, 0, 0, 0);
+    put_reply_head(out.data(), zel_id, status, {static_cast<Format>(format), res_id, 0, 0, 0});
     wire::store_be32(out.data() + wire::node_bmp_reply::kNumKeysAt, num_keys);
     wire::store_be32(out.data() + wire::node_bmp_reply::kNumNodesAt, num_nodes);
     return out;
@@ -181,10 +174,13 @@ void override_status(std::vector<uint8_t> &reply, const Request &req, quorin_t s
 // The answer of a service that refuses a request with `status`, changing nothing.
 std::vector<uint8_t> refusal(const Request &req, quorin_t status)
 {
-    switch (req.kind) {
-        case Kind::alloc:
-        case Kind::alloc_suggested:
-        case Kind::free: {
+    if (!req.kind) {
+        return {};
+    }
+    switch (*req.kind) {
+        case Kind::alloc_request:
+        case Kind::suggested_request:
+        case Kind::free_request: {
             const std::vector<uint8_t> flags(req.num_res, RES_MGR_SIM_FLAG_REFUSED);
             const std::vector<uint32_t> values(req.num_res, 0);
             std::vector<uint8_t> reply =
@@ -192,13 +188,13 @@ std::vector<uint8_t> refusal(const Request &req, quorin_t status)
             override_status(reply, req, status);
             return reply;
         }
-        case Kind::free_all:
+        case Kind::free_all_request:
             return free_all_reply(status, 0);
-        case Kind::current_state:
+        case Kind::state_request:
             return state_reply(req.zel_id, req.res_id, req.query_type, 0, status, 0);
-        case Kind::contention:
+        case Kind::contention_query:
             return contention_reply(req.res_id, req.zel_id, req.format, status, 0, 0);
-        case Kind::malformed:
+        default:  // a reply: never parsed from a request
             break;
     }
     return {};
@@ -287,7 +283,8 @@ std::string check_delay(const res_mgr_sim_delay_t &delay)
             return delay.max_ms >= delay.ms ? "" : "uniform: the most must not be below the least";
         case RES_MGR_SIM_DELAY_LOGNORMAL:
             if (!(delay.sigma >= 0 && delay.sigma <= kMaxSigma)) {
-                return "lognormal: sigma must be 0 to 10";
+                return "lognormal: sigma must be 0 to " +
+                       std::to_string(static_cast<int>(kMaxSigma));
             }
             return "";
     }
@@ -297,15 +294,17 @@ std::string check_delay(const res_mgr_sim_delay_t &delay)
 std::string check_resource(const res_mgr_sim_resource_t &r)
 {
     if (r.key_siz == 0 || r.key_siz > kMaxKeySize) {
-        return "resource " + std::to_string(r.res_id) + ": key size must be 1 to 64";
+        return "resource " + std::to_string(r.res_id) + ": key size must be 1 to " +
+               std::to_string(kMaxKeySize);
     }
     if (r.num_keys == 0 || r.num_keys > kMaxKeys) {
-        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to 65536";
+        return "resource " + std::to_string(r.res_id) + ": keys must be 1 to " +
+               std::to_string(kMaxKeys);
     }
     if (r.pool_size == 0 || r.pool_size > kMaxPool ||
         uint64_t{r.pool_first} + r.pool_size - 1 > UINT32_MAX) {
-        return "resource " + std::to_string(r.res_id) +
-               ": pool must hold 1 to 1048576 values within 32 bits";
+        return "resource " + std::to_string(r.res_id) + ": pool must hold 1 to " +
+               std::to_string(kMaxPool) + " values within 32 bits";
     }
     return "";
 }
@@ -313,7 +312,7 @@ std::string check_resource(const res_mgr_sim_resource_t &r)
 std::string check_config(const Config &config)
 {
     if (config.num_nodes == 0 || config.num_nodes > kMaxNodes) {
-        return "nodes must be 1 to 64";
+        return "nodes must be 1 to " + std::to_string(kMaxNodes);
     }
     std::set<resource_id_t> resources;
     for (const res_mgr_sim_resource_t &r : config.resources) {
@@ -352,7 +351,7 @@ std::string check_config(const Config &config)
         }
     }
     if (config.journal_size > kMaxJournal) {
-        return "journal must keep at most 16777216 entries";
+        return "journal must keep at most " + std::to_string(kMaxJournal) + " entries";
     }
     size_t held = 0;
     size_t waiting = 0;
@@ -394,41 +393,6 @@ Service::Service(const Config &config)
         state_.seed = (uint64_t{device()} << 32) | device();
     }
     announce_seed();
-}
-
-bool parse_unsigned(const char *text, uint64_t max, uint64_t &value, unsigned radix)
-{
-    if (text == nullptr || text[0] == '\0' || radix == 1 || radix > 16) {
-        return false;
-    }
-    const bool prefixed = radix == 0 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = prefixed ? text + 2 : text;
-    if (digits[0] == '\0') {
-        return false;
-    }
-    const uint64_t base = radix != 0 ? radix : prefixed ? 16 : 10;
-    uint64_t v = 0;
-    for (const char *c = digits; *c != '\0'; ++c) {
-        uint64_t digit = 0;
-        if (*c >= '0' && *c <= '9') {
-            digit = static_cast<uint64_t>(*c - '0');
-        } else if (*c >= 'a' && *c <= 'f') {
-            digit = static_cast<uint64_t>(*c - 'a') + 10;
-        } else if (*c >= 'A' && *c <= 'F') {
-            digit = static_cast<uint64_t>(*c - 'A') + 10;
-        } else {
-            return false;
-        }
-        if (digit >= base) {
-            return false;
-        }
-        if (v > (max - digit) / base) {
-            return false;
-        }
-        v = v * base + digit;
-    }
-    value = v;
-    return true;
 }
 
 std::string Service::seed_line() const
@@ -709,7 +673,7 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
     std::vector<Event> events;
     std::string replay_note;
     Delivery reply{to, true, opcode, 0, {}};
-    if (req.kind == Kind::malformed) {
+    if (!req.kind) {
         ++state_.stats.malformed;
         reply.bytes = malformed_reply(opcode, bytes, len, to);
     } else if (fault != nullptr && fault->kind == RES_MGR_SIM_FAULT_STATUS) {
@@ -760,19 +724,22 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
 
 std::vector<uint8_t> Service::apply(const Request &req, std::vector<Event> &events)
 {
-    switch (req.kind) {
-        case Kind::alloc:
-        case Kind::alloc_suggested:
+    if (!req.kind) {
+        return {};
+    }
+    switch (*req.kind) {
+        case Kind::alloc_request:
+        case Kind::suggested_request:
             return allocate(req, events);
-        case Kind::free:
+        case Kind::free_request:
             return release(req, events);
-        case Kind::free_all:
+        case Kind::free_all_request:
             return release_all(req, events);
-        case Kind::current_state:
+        case Kind::state_request:
             return current_state(req);
-        case Kind::contention:
+        case Kind::contention_query:
             return contention(req);
-        case Kind::malformed:
+        default:  // a reply: never parsed from a request
             break;
     }
     return {};
@@ -801,12 +768,12 @@ std::vector<uint8_t> Service::allocate(const Request &req, std::vector<Event> &e
             continue;
         }
         const uint8_t *suggested =
-            req.kind == Kind::alloc_suggested ? req.values + size_t{i} * kValueSize : nullptr;
+            req.kind == Kind::suggested_request ? req.values + size_t{i} * kValueSize : nullptr;
         flags[i] = take(*r, key, req.zel_id, suggested, &values[i], events);
     }
     std::vector<uint8_t> reply = list_reply(req, flags, &values);
     if (refused != 0) {
-        override_status(reply, req, status_of(refused));  // even when no key was named
+        override_status(reply, req, status_of_flag(refused));  // even when no key was named
     }
     return reply;
 }
@@ -910,7 +877,7 @@ std::vector<uint8_t> Service::release(const Request &req, std::vector<Event> &ev
     }
     std::vector<uint8_t> reply = list_reply(req, flags, nullptr);
     if (refused != 0) {
-        override_status(reply, req, status_of(refused));
+        override_status(reply, req, status_of_flag(refused));
     }
     return reply;
 }
@@ -1128,8 +1095,8 @@ void Service::reset()
 // the configured status.
 std::vector<uint8_t> Service::play(const Request &req, std::string &note)
 {
-    const bool alloc = req.kind == Kind::alloc || req.kind == Kind::alloc_suggested;
-    if (alloc || req.kind == Kind::free) {
+    const bool alloc = req.kind == Kind::alloc_request || req.kind == Kind::suggested_request;
+    if (alloc || req.kind == Kind::free_request) {
         const auto kind = static_cast<size_t>(alloc ? ReplayKind::alloc : ReplayKind::free);
         const std::vector<Recorded> &replies = replay_->replies(static_cast<ReplayKind>(kind));
         if (replay_next_[kind] < replies.size()) {

@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "journal.h"
+#include "number.h"
 #include "replay.h"
 #include "request.h"
 #include "res_mgr_sim.h"
@@ -78,10 +79,8 @@ inline constexpr uint32_t kMaxMask = 0xff;
 
 // Environment variable with the seed of a configuration that gives none.
 inline constexpr const char *kSeedVariable = "RES_MGR_SIM_SEED";
-// A number up to max, decimal or 0x-prefixed hexadecimal, or in `radix`
-// (2 to 16, no prefix) when one is given; false for anything else (value
-// untouched then).
-bool parse_unsigned(const char *text, uint64_t max, uint64_t &value, unsigned radix = 0);
+// Numbers of the configuration, the administration and the options.
+using number::parse_unsigned;
 
 // The number a C caller stored in an enum field, which need not name one
 // of its values (reading it as the enum would then be undefined).

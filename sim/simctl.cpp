@@ -19,12 +19,14 @@
 
 #include "command_line.h"
 #include "framing.h"
+#include "number.h"
 #include "res_mgr_intf.h"
 
 namespace {
 
 namespace link = res_mgr::sim::link;
 namespace command_line = res_mgr::command_line;
+namespace number = res_mgr::number;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kProgram = "res-mgr-simctl";
@@ -32,6 +34,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // not done: refused, failed, or no daemon to ask
 constexpr int kExitUsage = 2;
 constexpr uint64_t kDefaultTimeoutMs = 10000;
+constexpr uint64_t kMaxTimeoutMs = 86400000;  // a day
 
 void print_help()
 {
@@ -223,11 +226,9 @@ private:
 
 bool parse_timeout(const char *text, uint64_t &ms)
 {
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0 ||
-        value > 86400000ull) {
+    uint64_t value = 0;
+    if (!number::parse_unsigned(text, kMaxTimeoutMs, value, 10, number::Lead::blanks_and_plus) ||
+        value == 0) {
         return false;
     }
     ms = value;
@@ -272,8 +273,8 @@ int main(int argc, char **argv)
                 break;
             case 't':
                 if (!parse_timeout(optarg, timeout_ms)) {
-                    return usage_error(std::string("--timeout: expected 1 to 86400000 ms, not '") +
-                                       optarg + "'");
+                    return usage_error("--timeout: expected 1 to " + std::to_string(kMaxTimeoutMs) +
+                                       " ms, not '" + optarg + "'");
                 }
                 break;
             case 'h':

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "message_kind.h"
 #include "request.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-using res_mgr::sim::Kind;
+using res_mgr::Kind;
 using res_mgr::sim::Request;
 
 constexpr uint32_t kOpcodes[] = {QOB_OPCODE_RES_MGR_LIST, RES_MGR_SIM_OPCODE_FREE_ALL,
@@ -56,35 +57,36 @@ bool inside(const uint8_t *p, uint64_t n, const uint8_t *bytes, uint32_t len)
 void check_parse(uint32_t opcode, const uint8_t *bytes, uint32_t len, const Request &req)
 {
     namespace wire = res_mgr::wire;
-    if (req.kind == Kind::malformed) {
+    if (!req.kind) {
         return;
     }
     require(req.ids_known);
     const uint64_t keys = uint64_t{req.num_res} * req.key_siz;
     const uint64_t values = uint64_t{req.num_res} * req.val_siz;
-    switch (req.kind) {
-        case Kind::alloc:
-        case Kind::free:
+    switch (*req.kind) {
+        case Kind::alloc_request:
+        case Kind::free_request:
             require(opcode == QOB_OPCODE_RES_MGR_LIST && req.num_res <= 8192);
-            require((req.kind == Kind::free) == (req.val_siz == 0));
+            require((req.kind == Kind::free_request) == (req.val_siz == 0));
             require(len == wire::head::kSize + keys && inside(req.keys, keys, bytes, len));
             break;
-        case Kind::alloc_suggested:
+        case Kind::suggested_request:
             require(opcode == QOB_OPCODE_RES_MGR_LIST && req.num_res <= 8192);
             require(len == wire::head::kSize + keys + 16 + wire::flag_bytes(req.num_res) + values);
             require(inside(req.keys, keys, bytes, len) && inside(req.values, values, bytes, len));
             break;
-        case Kind::free_all:
+        case Kind::free_all_request:
             require(opcode == RES_MGR_SIM_OPCODE_FREE_ALL && len == wire::hix_msg::kSize);
             break;
-        case Kind::current_state:
+        case Kind::state_request:
             require(opcode == RES_MGR_SIM_OPCODE_CURRENT_STATE &&
                     len == wire::state_request::kSize);
             break;
-        case Kind::contention:
+        case Kind::contention_query:
             require(opcode == QOB_OPCODE_RES_MGR_CONTENTION && len == wire::head::kSize);
             break;
-        case Kind::malformed:
+        default:  // a reply: never parsed from a request
+            require(false);
             break;
     }
 }
@@ -101,7 +103,7 @@ void check_reply(const Request &req, const std::vector<uint8_t> &reply)
             const quorin_t status = res_mgr_alloc_resource_with_value_dissect_reply(
                 data, len, nullptr, nullptr, &num_res, &key_siz, &val_siz, &keys, &flags, &values);
             require(status != RES_MGR_ERR_MALFORMED);
-            require(num_res == (req.kind == Kind::malformed ? 0 : req.num_res));
+            require(num_res == (!req.kind ? 0 : req.num_res));
             uint32_t successful = 0;
             for (uint32_t i = 0; i < num_res; ++i) {
                 successful += flags[i] == 0 ? 1 : 0;

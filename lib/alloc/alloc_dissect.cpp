@@ -17,8 +17,8 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(dump::ListReader::alloc_dissect, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const auto reply = view::ValueSections::of(*head);
@@ -26,7 +26,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
         return RES_MGR_ERR_MALFORMED;
     }
 
-    reader::deliver_identity(reply->status_sections(), zel_id, res_id, num_res, key_siz);
+    reader::deliver_identity(*reply, zel_id, res_id, num_res, key_siz);
     *val_siz = reply->val_siz();
     const quorin_t status = reply->status();
     *res_key = reply->keys();
@@ -34,13 +34,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     *res_idx = reply->values();
 
     if constexpr (kTraced) {
-        dump::summary_num_res(kName, reply->num_res());
-        dump::summary_status(kName, status);
-        dump::counts(kName, *head);
-        dump::payload(kName, reply->status_sections());
-        dump::values(kName, *reply);
-        dump::closing(kName);
-        dump::addresses(kName, *head);
+        dump::accepted(dump::ListReader::alloc_dissect, kName, *head);
     }
     return status;
 }

@@ -16,8 +16,8 @@ quorin_t parse_reply(const uint8_t *qob_payload_cursor, uint32_t len,
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::none)) {
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(dump::ListReader::alloc_summary, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const quorin_t opened = summary::allocate_then_check(*head, reply);

@@ -170,8 +170,8 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
     }
     *reply = nullptr;
     *interleaved = nullptr;
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(dump::ListReader::alloc_interleave, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const auto sections = view::ValueSections::of(*head);
@@ -187,13 +187,7 @@ quorin_t parse_reply1(const uint8_t *qob_payload_cursor, uint32_t len,
     summary::fill_from_head(summary, *head);
     summary->status = sections->status();
     if constexpr (kTraced) {
-        dump::summary_num_res(kName, summary->num_res);
-        dump::summary_status(kName, summary->status);
-        dump::counts(kName, *head);
-        dump::sized_payload(kName, *sections);
-        dump::values(kName, *sections);
-        dump::closing(kName);
-        dump::addresses(kName, *head);
+        dump::accepted(dump::ListReader::alloc_interleave, kName, *head);
     }
 
     // In 64 bits, so that counts that would wrap a 32-bit size are refused

@@ -111,7 +111,7 @@ void payload(const char *name, const view::StatusSections &reply)
 void sized_payload(const char *name, const view::ValueSections &reply)
 {
     payload_piece(
-        name, reply.status_sections(),
+        name, reply,
         [&](trace::Piece &piece) {
             RES_MGR_PIECE(piece, "L %s:%d     struct payload_ size=%d {\n",
                           as_signed(reply.payload_size()));
@@ -139,17 +139,26 @@ void closing(const char *name)
     RES_MGR_PIECE0(piece, "L %s:%d }\n");
 }
 
-void addresses(const char *name, const view::ListHead &head)
+void addresses(const char *name, const view::ListHead &head, Where where)
 {
     trace::Piece piece(name);
     const int head_size = wire::head::kSize;
     const void *msg = head.address();
-    RES_MGR_PIECE(piece, "L %s:%d qob_payload_cursor           = %p\n", msg);
-    RES_MGR_PIECE(piece, "L %s:%d header                       = %p\n", msg);
+    const void *payload = head.address() + wire::head::kSize;
+    if (where == Where::offsets) {
+        RES_MGR_PIECE(piece, "L %s:%d qob_payload_cursor           = msg+%d\n", 0);
+        RES_MGR_PIECE(piece, "L %s:%d header                       = msg+%d\n", 0);
+    } else {
+        RES_MGR_PIECE(piece, "L %s:%d qob_payload_cursor           = %p\n", msg);
+        RES_MGR_PIECE(piece, "L %s:%d header                       = %p\n", msg);
+    }
     RES_MGR_PIECE(piece, "L %s:%d sizeof(res_mgr_ha_msg_hdr_t) = %d\n", head_size);
     RES_MGR_PIECE(piece, "L %s:%d sizeof(*header)              = %d\n", head_size);
-    RES_MGR_PIECE(piece, "L %s:%d payload                      = %p\n",
-                  static_cast<const void *>(head.address() + wire::head::kSize));
+    if (where == Where::offsets) {
+        RES_MGR_PIECE(piece, "L %s:%d payload                      = msg+%d\n", head_size);
+    } else {
+        RES_MGR_PIECE(piece, "L %s:%d payload                      = %p\n", payload);
+    }
     RES_MGR_PIECE(piece, "L %s:%d payload - header             = %d\n", head_size);
 }
 
@@ -161,6 +170,48 @@ void summary_num_res(const char *name, uint32_t num_res)
 void summary_status(const char *name, quorin_t status)
 {
     RES_MGR_TRACE("L %s:%d     (*reply)->status = %d\n", name, as_signed(status));
+}
+
+void opening(ListReader reader, const char *name, const view::ListHead &head)
+{
+    if (reader == ListReader::alloc_summary) {
+        return;
+    }
+    header(name, head);
+    if (reader == ListReader::free_summary || reader == ListReader::free_dissect) {
+        counts(name, head);
+    }
+}
+
+void accepted(ListReader reader, const char *name, const view::ListHead &head, Where where)
+{
+    switch (reader) {
+        case ListReader::alloc_dissect:
+        case ListReader::alloc_interleave:
+            if (const auto reply = view::ValueSections::of(head)) {
+                summary_num_res(name, reply->num_res());
+                summary_status(name, reply->status());
+                counts(name, head);
+                if (reader == ListReader::alloc_interleave) {
+                    sized_payload(name, *reply);
+                } else {
+                    payload(name, *reply);
+                }
+                values(name, *reply);
+                closing(name);
+                addresses(name, head, where);
+            }
+            break;
+        case ListReader::free_summary:
+        case ListReader::free_dissect:
+            if (const auto reply = view::StatusSections::of(head)) {
+                payload(name, *reply);
+            }
+            break;
+        case ListReader::alloc_summary:
+        case ListReader::contention_dissect:
+            break;
+    }
 }
 
 }  // namespace res_mgr::dump

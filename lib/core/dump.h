@@ -9,6 +9,10 @@
 
 namespace res_mgr::dump {
 
+// How (f) says where the message lies: its addresses, as the trace has
+// them, or offsets from its start ("msg+N"), the same on every run.
+enum class Where : uint8_t { addresses, offsets };
+
 // (a) The 12 lines of header and hix_id.
 void header(const char *name, const view::ListHead &head);
 
@@ -29,10 +33,32 @@ void values(const char *name, const view::ValueSections &reply);
 void closing(const char *name);
 
 // (f) Where the message and its payload lie.
-void addresses(const char *name, const view::ListHead &head);
+void addresses(const char *name, const view::ListHead &head, Where where);
 
 // (g) The reply's count and status, written where each becomes known.
 void summary_num_res(const char *name, uint32_t num_res);
 void summary_status(const char *name, quorin_t status);
+
+// ---- Each list reader's dump, for the reader and for tools that show it
+
+enum class ListReader : uint8_t {
+    alloc_summary,       // res_mgr_alloc_resource_with_value_parse_reply
+    alloc_dissect,       // res_mgr_alloc_resource_with_value_dissect_reply
+    alloc_interleave,    // res_mgr_alloc_resource_with_value_parse_reply1
+    free_summary,        // res_mgr_free_resource_with_value_parse_reply
+    free_dissect,        // res_mgr_free_resource_with_value_dissect_reply
+    contention_dissect,  // res_mgr_get_resource_contention_node_bmp_dissect_reply
+};
+
+// What `reader` dumps before it checks anything: nothing, (a), or (a) and
+// (b). The head lies within the message.
+void opening(ListReader reader, const char *name, const view::ListHead &head);
+
+// What `reader` dumps once the reply passed its checks, before anything it
+// goes on with (the interleaving reader's records): (g), (b), (c), (d),
+// (e) and (f) for the alloc-with-value readers, (c) for the free-with-value
+// ones. The views the reader checked fit the head's message.
+void accepted(ListReader reader, const char *name, const view::ListHead &head,
+              Where where = Where::addresses);
 
 }  // namespace res_mgr::dump

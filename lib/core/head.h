@@ -13,6 +13,7 @@
 
 namespace res_mgr {
 
+// The builders write these; a reply carries its request's format, whatever it is.
 enum class Format : uint32_t { built = 0, sent = 1 };
 
 // The fields a builder writes into the head of a request.
@@ -41,34 +42,35 @@ inline constexpr auto kOpening = [] {
     return bytes;
 }();
 
-// format, list-op magic and hix type: bytes 13..28, for one format.
-constexpr std::array<uint8_t, kResIdAt - kFormatAt> list_op_bytes(Format format)
-{
-    std::array<uint8_t, kResIdAt - kFormatAt> bytes{};
-    wire::store_be32(bytes.data(), static_cast<uint32_t>(format));
-    wire::store_magic(bytes.data() + (kOpMagicAt - kFormatAt));
-    wire::store_be32(bytes.data() + (kTypeAt - kFormatAt), wire::kHixType);
+// List-op magic and hix type: bytes 17..28.
+inline constexpr auto kListOp = [] {
+    std::array<uint8_t, kResIdAt - kOpMagicAt> bytes{};
+    wire::store_magic(bytes.data());
+    wire::store_be32(bytes.data() + (kTypeAt - kOpMagicAt), wire::kHixType);
     return bytes;
-}
-inline constexpr auto kBuiltList = list_op_bytes(Format::built);
-inline constexpr auto kSentList = list_op_bytes(Format::sent);
+}();
 }  // namespace head_bytes
 
-// Writes every field of the 47-byte head but resv, taking the partition id
-// from the platform. Bytes 9..12 and everything from 47 on are left alone.
-inline void write_head(uint8_t *buf, const HeadFields &fields)
+// Writes every field of the 47-byte head but resv, with `zel_id` as the
+// partition: the one head writer of the builders and of the simulator's
+// replies. Bytes 9..12 and everything from 47 on are left alone.
+inline void write_head(uint8_t *buf, const HeadFields &fields, zel_id_t zel_id)
 {
     using namespace wire;
     std::memcpy(buf, head_bytes::kOpening.data(), head_bytes::kOpening.size());
-    std::memcpy(
-        buf + head::kFormatAt,
-        (fields.format == Format::built ? head_bytes::kBuiltList : head_bytes::kSentList).data(),
-        head_bytes::kBuiltList.size());
+    store_be32(buf + head::kFormatAt, static_cast<uint32_t>(fields.format));
+    std::memcpy(buf + head::kOpMagicAt, head_bytes::kListOp.data(), head_bytes::kListOp.size());
     store_be32(buf + head::kResIdAt, fields.res_id);
-    store_be16(buf + head::kZelIdAt, own_zel_id());
+    store_be16(buf + head::kZelIdAt, zel_id);
     store_be32(buf + head::kNumResAt, fields.num_res);
     store_be32(buf + head::kKeySizAt, fields.key_siz);
     store_be32(buf + head::kValSizAt, fields.val_siz);
+}
+
+// A request's head, in the calling process's partition.
+inline void write_head(uint8_t *buf, const HeadFields &fields)
+{
+    write_head(buf, fields, own_zel_id());
 }
 
 // A request of head and keys in one new heap buffer, shared by the

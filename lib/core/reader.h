@@ -9,23 +9,15 @@
 
 namespace res_mgr::reader {
 
-// What a reader dumps before it checks anything.
-enum class EarlyDump { none, header, header_and_counts };
-
 // Whether a message whose head lies within it passes comparisons 1 to 3
-// of the message check, after the dump a reader writes before any check.
-// A head that does not fit is refused before this (ListHead::within) and
-// never dumped, so nothing reads past the message.
+// of the message check, after the dump `reader` writes before any check.
+// A head that does not fit is refused before this (ListHead::of) and never
+// dumped, so nothing reads past the message.
 template <bool kTraced>
-bool opened(const char *name, const view::ListHead &head, EarlyDump early)
+bool opened(dump::ListReader reader, const char *name, const view::ListHead &head)
 {
     if constexpr (kTraced) {
-        if (early != EarlyDump::none) {
-            dump::header(name, head);
-        }
-        if (early == EarlyDump::header_and_counts) {
-            dump::counts(name, head);
-        }
+        dump::opening(reader, name, head);
     }
     return head.header_ok();
 }
@@ -37,10 +29,10 @@ inline void deliver_identity(const view::StatusSections &reply, zel_id_t *zel_id
                              resource_id_t *res_id, uint32_t *num_res, uint32_t *key_siz)
 {
     if (zel_id != nullptr) {
-        *zel_id = reply.head().zel_id();
+        *zel_id = reply.zel_id();
     }
     if (res_id != nullptr) {
-        *res_id = reply.head().res_id();
+        *res_id = reply.res_id();
     }
     *num_res = reply.num_res();
     *key_siz = reply.key_siz();

@@ -11,8 +11,9 @@
 #include "res_mgr_intf.h"
 #include "trace.h"
 
+// The build gives the trace directory (the CMake cache's RES_MGR_TRACE_DIR).
 #ifndef RES_MGR_TRACE_DIR
-#define RES_MGR_TRACE_DIR "/bootflash/.res_mgr"
+#error "RES_MGR_TRACE_DIR is not defined: build the library with CMake"
 #endif
 
 namespace res_mgr::trace {

@@ -167,7 +167,7 @@ inline constexpr uint32_t kGlueSize = status_block::kFixedSize + kGlueFlags;
 // P: the flags padded to a multiple of 8 (RES_MGR_PAD_TO_UINT64).
 inline constexpr uint64_t flag_bytes(uint64_t num_res)
 {
-    return (num_res + 7) & ~uint64_t{7};
+    return RES_MGR_ROUND_UP_(num_res, uint64_t{8});
 }
 
 // Bytes that hold one bit per position: node bitmaps and bit sets.
@@ -179,13 +179,12 @@ inline constexpr uint64_t bytes_for_bits(uint64_t bits)
 // ---- Interleaved reply: the records handed to callers -------------------
 
 namespace interleaved {
-inline constexpr uint32_t kCountSize = 4;   // the block's num_res
-inline constexpr uint32_t kStatusSize = 4;  // a record's status, then its key
-// Distance between records: the status, then key and value rounded up to
-// a multiple of 4 (res_mgr_interleaved_stride in 64 bits).
+inline constexpr uint32_t kCountSize = RES_MGR_INTERLEAVED_COUNT_SIZE;    // the block's num_res
+inline constexpr uint32_t kStatusSize = RES_MGR_INTERLEAVED_STATUS_SIZE;  // then the key
+// Distance between records: res_mgr_interleaved_stride in 64 bits.
 inline constexpr uint64_t stride(uint64_t key_siz, uint64_t val_siz)
 {
-    return (key_siz + val_siz + kStatusSize + 3) & ~uint64_t{3};
+    return RES_MGR_INTERLEAVED_STRIDE_(key_siz + val_siz);
 }
 }  // namespace interleaved
 

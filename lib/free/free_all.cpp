@@ -39,7 +39,7 @@ quorin_t parse_free_all(const uint8_t *qob_payload_cursor, uint32_t len)
     if constexpr (kTraced) {
         RES_MGR_ENTER("res_mgr_free_all_resources_parse_reply");
     }
-    const auto reply = view::FreeAllReply::within(qob_payload_cursor, len);
+    const auto reply = view::FreeAllReply::of(qob_payload_cursor, len);
     return reply ? reply->status() : RES_MGR_ERR_MALFORMED;
 }
 

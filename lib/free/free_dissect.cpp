@@ -17,8 +17,8 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header_and_counts)) {
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(dump::ListReader::free_dissect, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const auto reply = view::StatusSections::of(*head);
@@ -34,7 +34,7 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, zel_id_t *zel_
     *invalid = reply->flags();
 
     if constexpr (kTraced) {
-        dump::payload(kName, *reply);
+        dump::accepted(dump::ListReader::free_dissect, kName, *head);
     }
     return reply->status();
 }

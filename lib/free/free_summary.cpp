@@ -17,8 +17,8 @@ quorin_t parse_reply(const uint8_t *qob_payload_cursor, uint32_t len,
     if constexpr (kTraced) {
         RES_MGR_ENTER(kName);
     }
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header_and_counts)) {
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(dump::ListReader::free_summary, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     const auto sections = view::StatusSections::of(*head);
@@ -31,7 +31,7 @@ quorin_t parse_reply(const uint8_t *qob_payload_cursor, uint32_t len,
     }
     summary::fill_from_head(*reply, *head);
     if constexpr (kTraced) {
-        dump::payload(kName, *sections);
+        dump::accepted(dump::ListReader::free_summary, kName, *head);
     }
     (*reply)->status = sections->status();
     return RES_MGR_OK;

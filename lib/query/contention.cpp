@@ -38,13 +38,13 @@ quorin_t dissect(const uint8_t *qob_payload_cursor, uint32_t len, resource_id_t 
                  uint8_t *zel_id, uint32_t *num_keys, uint32_t *num_nodes, const uint8_t **node_bmp)
 {
     static constexpr const char *kName = "res_mgr_get_resource_contention_node_bmp_dissect_reply";
-    const auto head = view::ListHead::within(qob_payload_cursor, len);
-    if (!head || !reader::opened<kTraced>(kName, *head, reader::EarlyDump::header)) {
+    const auto head = view::ListHead::of(qob_payload_cursor, len);
+    if (!head || !reader::opened<kTraced>(dump::ListReader::contention_dissect, kName, *head)) {
         return RES_MGR_ERR_MALFORMED;
     }
     // The bitmaps must lie within the message too: the reserved-key reader
     // reads every one of them.
-    const auto bitmaps = view::NodeBitmaps::of(*head);
+    const auto bitmaps = view::NodeBitmapReply::of(*head);
     if (!bitmaps || !head->list_op_ok()) {
         return RES_MGR_ERR_MALFORMED;
     }

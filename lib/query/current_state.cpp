@@ -102,7 +102,7 @@ quorin_t parse_state_reply(const uint8_t *qob_payload_cursor, uint32_t len, uint
         RES_MGR_ENTER(kName);
     }
     quorin_t result = RES_MGR_ERR_MALFORMED;
-    if (const auto reply = view::StateReply::within(qob_payload_cursor, len)) {
+    if (const auto reply = view::StateReply::of(qob_payload_cursor, len)) {
         result = reply->status();
         if (result == RES_MGR_OK) {
             result = read_state(*reply, want_values, state);

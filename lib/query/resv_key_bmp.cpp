@@ -3,16 +3,6 @@
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 
-namespace {
-
-// Node k of a key is bit num_nodes - 1 - k of its flag value.
-bool node_flagged(uint64_t flags, uint32_t num_nodes, uint32_t node)
-{
-    return node < num_nodes && ((flags >> (num_nodes - 1 - node)) & 1u) != 0;
-}
-
-}  // namespace
-
 extern "C" quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cursor, uint32_t len,
                                                   uint32_t node_base, uint32_t num_bmp,
                                                   const res_mgr_key_bmp_req_t *bmp_list)
@@ -39,7 +29,7 @@ extern "C" quorin_t res_mgr_easy_get_resv_key_bmp(const uint8_t *qob_payload_cur
     for (uint32_t key = 0; key < num_keys; ++key) {
         const uint64_t flags = flag_table_get_flags(num_keys, num_nodes, node_bmp, key);
         for (uint32_t j = 0; j < num_bmp; ++j) {
-            if (node_flagged(flags, num_nodes, node_base + bmp_list[j].node_offset)) {
+            if (res_mgr_node_flagged(flags, num_nodes, node_base + bmp_list[j].node_offset) != 0) {
                 static_cast<void>(bits_set(bmp_list[j].key_bmp, key));
             }
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "number.h"
 #include "request_pieces.h"
 #include "res_mgr_host.h"
 
@@ -40,6 +41,7 @@ using res_mgr::byte_order::load_be32;
 // is then closed, and the daemon drops the part it got) or answered.
 
 namespace link = res_mgr::sim::link;
+namespace number = res_mgr::number;
 using Clock = std::chrono::steady_clock;
 
 // How long a receive holds the connection at a time, so that sends of
@@ -58,13 +60,9 @@ std::chrono::milliseconds send_timeout()
 {
     const char *text = std::getenv(link::kSendTimeoutVariable);
     uint32_t ms = link::kDefaultSendTimeoutMs;
-    if (text != nullptr && *text != '\0') {
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long long v = std::strtoull(text, &end, 10);
-        if (errno == 0 && *end == '\0' && v > 0 && v <= UINT32_MAX) {
-            ms = static_cast<uint32_t>(v);
-        }
+    uint64_t v = 0;
+    if (number::parse_unsigned(text, UINT32_MAX, v, 10, number::Lead::blanks_and_plus) && v > 0) {
+        ms = static_cast<uint32_t>(v);
     }
     return std::chrono::milliseconds(ms);
 }

@@ -41,9 +41,9 @@ inline ListMessage reply_of(uint32_t num_res, uint32_t key_siz, uint32_t val_siz
             m.values.push_back(static_cast<uint8_t>(0x10u * (i + 1u) + j));
         }
     }
-    m.invalid.assign(pad8(num_res), 0);
+    m.flags.assign(pad8(num_res), 0);
     for (size_t i = 0; i < flags.size() && i < num_res; ++i) {
-        m.invalid[i] = flags[i];
+        m.flags[i] = flags[i];
     }
     m.status = 0;
     m.num_successful_res = num_res;
@@ -63,7 +63,7 @@ inline ListMessage worked_example()
     m.keys = {0xa1, 0xa2, 0xb1, 0xb2, 0xc1, 0xc2};
     m.status = 5;
     m.num_successful_res = 2;
-    m.invalid = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    m.flags = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     m.values = {0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x33};
     return m;
 }

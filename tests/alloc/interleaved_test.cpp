@@ -579,8 +579,8 @@ TEST(InterleavedReply, FlagRowSeparatesPadBytesOnlyWhenThereAreSome)
     for (const uint32_t n : {8u, 9u}) {
         SCOPED_TRACE(n);
         ListMessage m = reply_of(n, 1, 0);
-        for (uint32_t i = 0; i < m.invalid.size(); ++i) {
-            m.invalid[i] = i < n ? 0 : 0xee;  // pad bytes are dumped, never used
+        for (uint32_t i = 0; i < m.flags.size(); ++i) {
+            m.flags[i] = i < n ? 0 : 0xee;  // pad bytes are dumped, never used
         }
         const ExactCopy msg(m.bytes());
         TraceCapture trace;
@@ -674,7 +674,7 @@ TEST(InterleavedLength, BlockBeyond32BitsFailsAsAnAllocation)
     m.num_res = 32;
     m.key_siz = 0;
     m.val_siz = 0x7fffffc;
-    m.invalid.assign(32, 0);
+    m.flags.assign(32, 0);
     m.with_values = false;
     const ExactCopy msg(m.bytes());
     ASSERT_EQ(msg.len(), 95u);

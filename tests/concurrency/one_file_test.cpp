@@ -36,7 +36,7 @@ std::vector<uint8_t> free_reply(uint32_t num_res, uint32_t key_siz, uint32_t see
     for (uint32_t i = 0; i < num_res * key_siz; ++i) {
         m.keys.push_back(static_cast<uint8_t>(seed * 13 + i));
     }
-    m.invalid.assign(pad8(num_res), 0);
+    m.flags.assign(pad8(num_res), 0);
     m.with_values = false;
     return m.bytes();
 }

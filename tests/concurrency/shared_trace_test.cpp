@@ -113,10 +113,10 @@ Reply list_reply(std::string what, uint32_t num_res, uint32_t key_siz, uint32_t 
     m.val_siz = val_siz;
     m.keys = pattern(size_t{num_res} * key_siz, seed);
     m.values = pattern(size_t{num_res} * val_siz, seed + 1);
-    m.invalid.assign(pad8(num_res), 0);
+    m.flags.assign(pad8(num_res), 0);
     uint32_t flagged = 0;
     for (uint32_t i = 1; i < num_res; i += 3) {
-        m.invalid[i] = 1;
+        m.flags[i] = 1;
         ++flagged;
     }
     m.status = seed;

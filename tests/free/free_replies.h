@@ -33,8 +33,8 @@ inline ListMessage free_reply(uint32_t res_id, uint16_t zel_id, uint32_t num_res
     m.num_successful_res = num_successful_res;
     const uint32_t padded = RES_MGR_PAD_TO_UINT64(num_res);
     for (uint32_t i = 0; i < padded; ++i) {
-        m.invalid.push_back(i < num_res ? static_cast<uint8_t>(i % 3 == 1 ? 1 : 0)
-                                        : static_cast<uint8_t>(0xa0 + i));
+        m.flags.push_back(i < num_res ? static_cast<uint8_t>(i % 3 == 1 ? 1 : 0)
+                                      : static_cast<uint8_t>(0xa0 + i));
     }
     m.with_values = false;
     return m;

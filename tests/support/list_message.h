@@ -58,7 +58,7 @@ struct ListMessage {
     std::vector<uint8_t> status_magic = magic_bytes();
     uint32_t status = 0;
     uint32_t num_successful_res = 0;
-    std::vector<uint8_t> invalid;  // flags and pad bytes, P bytes in all
+    std::vector<uint8_t> flags;  // and pad bytes, P bytes in all
     bool with_values = true;
     std::vector<uint8_t> values;  // num_res * val_siz bytes
 
@@ -86,7 +86,7 @@ struct ListMessage {
             out.insert(out.end(), status_magic.begin(), status_magic.end());
             put_be32(out, status);
             put_be32(out, num_successful_res);
-            out.insert(out.end(), invalid.begin(), invalid.end());
+            out.insert(out.end(), flags.begin(), flags.end());
             if (with_values) {
                 out.insert(out.end(), values.begin(), values.end());
             }

@@ -99,7 +99,7 @@ TEST(InterleavedAllocation, BlockOf32BitsIsAskedForAndOneStrideMoreIsNot)
         ListMessage m;
         m.num_res = 32;
         m.val_siz = val_siz;
-        m.invalid.assign(32, 0);
+        m.flags.assign(32, 0);
         m.with_values = false;  // the counts are trusted with the length unknown
         const ExactCopy msg(m.bytes());
         TraceOff off;
@@ -245,7 +245,7 @@ TEST(AllocRefusals, AllocateNothingShort)
     ListMessage big;
     big.num_res = 32;
     big.val_siz = 0x7fffffc;
-    big.invalid.assign(32, 0);
+    big.flags.assign(32, 0);
     big.with_values = false;
     const ExactCopy big_reply(big.bytes());
     TraceOff off;

@@ -19,6 +19,10 @@ namespace {
 
 using view::Part;
 
+// What a current-state reply with a bit set holds besides its bits.
+constexpr uint32_t kStateReplyFixed =
+    wire::state_reply::kBitSetAt + wire::state_reply::kCapacitySize;
+
 constexpr std::array<KindName, 12> kKinds = {{
     {Kind::alloc_request, "alloc-request", "alloc-with-value request",
      "res_mgr_alloc_resource_with_value_build_qob"},
@@ -46,14 +50,6 @@ std::optional<uint32_t> end_of(const view::Checked<View> &checked)
     return checked ? std::optional<uint32_t>(checked->end()) : std::nullopt;
 }
 
-// Where the one part that a view of a fixed-layout message claims ends.
-template <typename View>
-std::optional<uint32_t> end_of(const view::Checked<View> &checked,
-                               view::Extent (View::*part)() const)
-{
-    return checked ? std::optional<uint32_t>(((*checked).*part)().end()) : std::nullopt;
-}
-
 std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Shortfall *why)
 {
     switch (kind) {
@@ -66,9 +62,9 @@ std::optional<uint32_t> list_end(Kind kind, const view::ListHead &head, view::Sh
         case Kind::free_reply:
             return end_of(view::StatusSections::of(head, why));
         case Kind::node_bitmap_reply:
-            return end_of(view::NodeBitmaps::of(head, why));
+            return end_of(view::NodeBitmapReply::of(head, why));
         default:  // the contention query: the head alone
-            return view::ListHead::extent().end();
+            return view::ListHead::end();
     }
 }
 
@@ -118,9 +114,9 @@ std::string glue_difference(const view::StatusSections &s)
 {
     // The status block and the flags after it, against the library's glue,
     // whose flags are all 01 (and go on so past its end).
-    const uint32_t start = s.status_block_extent().offset;
-    const uint8_t *block = s.head().at(s.status_block_extent());
-    const uint32_t size = s.flags_extent().end() - start;
+    const uint32_t start = s.extent(view::Part::status_block).offset;
+    const uint8_t *block = s.at(s.extent(view::Part::status_block));
+    const uint32_t size = s.extent(view::Part::flags).end() - start;
     uint32_t at = 0;
     while (at < size && block[at] == glue[std::min(at, wire::kGlueSize - 1)]) {
         ++at;
@@ -150,28 +146,26 @@ std::optional<uint32_t> parts_end(Kind kind, const uint8_t *msg, uint32_t len,
                                   view::Shortfall *why = nullptr)
 {
     if (is_list_message(kind)) {
-        const auto head = view::ListHead::within(msg, len, why);
+        const auto head = view::ListHead::of(msg, len, why);
         return head ? list_end(kind, *head, why) : std::nullopt;
     }
     switch (kind) {
         case Kind::free_all_request:
-            return end_of(view::FreeAllRequest::within(msg, len, why),
-                          &view::FreeAllRequest::extent);
+            return end_of(view::FreeAllRequest::of(msg, len, why));
         case Kind::state_request:
-            return end_of(view::StateRequest::within(msg, len, why), &view::StateRequest::extent);
+            return end_of(view::StateRequest::of(msg, len, why));
         case Kind::free_all_reply:
-            return end_of(view::FreeAllReply::within(msg, len, why),
-                          &view::FreeAllReply::status_extent);
+            return end_of(view::FreeAllReply::of(msg, len, why));
         case Kind::state_reply: {
-            const auto reply = view::StateReply::within(msg, len, why);
+            const auto reply = view::StateReply::of(msg, len, why);
             // Only a reply with status 0 carries a bit set.
             if (reply && reply->status() != 0) {
-                return reply->head_extent().end();
+                return reply->end();
             }
             return reply ? end_of(reply->bit_set(why)) : std::nullopt;
         }
         default:  // the notification
-            return end_of(view::Notification::within(msg, len, why), &view::Notification::extent);
+            return end_of(view::NotificationMessage::of(msg, len, why));
     }
 }
 
@@ -184,13 +178,15 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         // The free-all request is a list op's magic and hix_id alone: its
         // type lies where a list message has its version.
         if (size == wire::hix_msg::kSize && wire::magic_at(p)) {
-            return {Kind::free_all_request, magic + " and the length 18", {}, true};
+            return {Kind::free_all_request,
+                    magic + " and the length " + num(wire::hix_msg::kSize),
+                    {},
+                    true};
         }
         if (size > wire::head::kVersionAt && p[wire::head::kVersionAt] == wire::kVersion) {
             return {Kind::alloc_reply,
-                    magic +
-                        " and version 1 of a list message, too short for its head to tell "
-                        "which one",
+                    magic + " and version " + num(wire::kVersion) +
+                        " of a list message, too short for its head to tell which one",
                     {},
                     false};
         }
@@ -203,7 +199,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     using namespace wire::head;
     const std::vector<uint8_t> list =
         in_order(msg, msg.size(), swapped, {kFormatAt, kNumResAt, kKeySizAt, kValSizAt});
-    const view::ListHead head = *view::ListHead::within(list.data(), static_cast<uint32_t>(size));
+    const view::ListHead head = *view::ListHead::of(list.data(), static_cast<uint32_t>(size));
     // Where the parts of each kind would end, as its views claim them.
     const auto fits = [&](Kind kind) { return list_end(kind, head, nullptr) == size; };
     const std::optional<uint32_t> keys_end = list_end(Kind::alloc_request, head, nullptr);
@@ -213,7 +209,7 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         in_order(msg, wire::node_bmp_reply::kBitmapsAt, swapped,
                  {wire::node_bmp_reply::kNumKeysAt, wire::node_bmp_reply::kNumNodesAt});
     // A length of 0 lets the view count bitmaps past the copy's end.
-    const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(node.data(), 0));
+    const auto bitmaps = view::NodeBitmapReply::of(*view::ListHead::of(node.data(), 0));
     const std::string counts = "num_res " + num(head.num_res()) + ", key_siz " +
                                num(head.key_siz()) + ", val_siz " + num(head.val_siz());
     const bool status_magic =
@@ -229,8 +225,8 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
     };
     add(fits(Kind::contention_query) && no_counts, Kind::contention_query,
         3 + one_if(head.format() == 1), magic + ", " + length + " and the zero counts");
-    const std::string request_length =
-        length + " = 47 + num_res " + num(head.num_res()) + " × key_siz " + num(head.key_siz());
+    const std::string request_length = length + " = " + num(wire::head::kSize) + " + num_res " +
+                                       num(head.num_res()) + " × key_siz " + num(head.key_siz());
     add(fits(Kind::alloc_request) && head.val_siz() == 4, Kind::alloc_request,
         2 + one_if(head.format() == 0), magic + ", val_siz 4 and " + request_length);
     add(fits(Kind::free_request) && head.val_siz() == 0, Kind::free_request, 2,
@@ -245,17 +241,19 @@ Guess guess_list(std::span<const uint8_t> msg, bool swapped)
         magic + ", " + length + " and a status block of glue's all-ones flags");
     if (bitmaps && size == bitmaps->end()) {
         add(true, Kind::node_bitmap_reply, 2 + 2 * one_if(no_counts) - 2 * one_if(status_magic),
-            magic + " and " + length + " = 55 + num_keys " + num(bitmaps->num_keys()) + " × " +
-                num(bitmaps->entry_size()) + " bytes for num_nodes " + num(bitmaps->num_nodes()));
+            magic + " and " + length + " = " + num(wire::node_bmp_reply::kBitmapsAt) +
+                " + num_keys " + num(bitmaps->num_keys()) + " × " + num(bitmaps->entry_size()) +
+                " bytes for num_nodes " + num(bitmaps->num_nodes()));
     }
     if (!candidates.empty()) {
         return pick(std::move(candidates), !swapped);
     }
     if (size == RES_MGR_NOTIF_SIZE) {
-        return {Kind::notification,
-                "the length 1032; its magic and counts fit no list message",
-                {},
-                true};
+        return {
+            Kind::notification,
+            "the length " + num(RES_MGR_NOTIF_SIZE) + "; its magic and counts fit no list message",
+            {},
+            true};
     }
     return {head.val_siz() == 0 ? Kind::free_reply : Kind::alloc_reply,
             magic + " and val_siz " + num(head.val_siz()) + "; " + length +
@@ -270,35 +268,36 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     const auto len = static_cast<uint32_t>(msg.size());
     std::vector<Candidate> candidates;
     if (len == RES_MGR_NOTIF_SIZE) {
-        candidates.push_back({Kind::notification, 3, "the length 1032"});
+        candidates.push_back({Kind::notification, 3, "the length " + num(RES_MGR_NOTIF_SIZE)});
     }
     if (len == wire::state_request::kSize) {
-        const uint32_t query_type = view::StateRequest::within(p, len)->query_type();
+        const uint32_t query_type = view::StateRequest::of(p, len)->query_type();
         const bool known = query_type == 1 || query_type == 2;
-        candidates.push_back({Kind::state_request, 2 + 2 * one_if(known),
-                              known ? "the length 10 and query_type " + num(query_type)
-                                    : std::string("the length 10")});
+        candidates.push_back(
+            {Kind::state_request, 2 + 2 * one_if(known),
+             "the length " + num(len) + (known ? " and query_type " + num(query_type) : "")});
     }
     if (len == sizeof(quorin_t)) {
-        candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
+        candidates.push_back({Kind::free_all_reply, 3, "the length " + num(len)});
     }
     // The reply is at least its status; the simulator's adds the count released.
     if (len == 2 * sizeof(quorin_t)) {
         candidates.push_back({Kind::free_all_reply, 2,
-                              "the length 8: a status and 4 bytes more, as the simulator's"});
+                              "the length " + num(len) + ": a status and " + num(sizeof(quorin_t)) +
+                                  " bytes more, as the simulator's"});
     }
-    if (const auto reply = view::StateReply::within(p, len)) {
+    if (const auto reply = view::StateReply::of(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
             candidates.push_back({Kind::state_reply, 3 + one_if(reply->status() == 0),
-                                  "the length " + num(len) + " = 24 + a bit set of capacity " +
-                                      num(bit_set->capacity())});
+                                  "the length " + num(len) + " = " + num(kStateReplyFixed) +
+                                      " + a bit set of capacity " + num(bit_set->capacity())});
         }
         if ((len == wire::state_reply::kHeadSize || len == wire::state_reply::kBitSetAt) &&
             reply->status() != 0) {
-            candidates.push_back(
-                {Kind::state_reply, 2,
-                 "the length " + num(len) + " and the non-zero status at offset 14"});
+            candidates.push_back({Kind::state_reply, 2,
+                                  "the length " + num(len) + " and the non-zero status at offset " +
+                                      num(wire::state_reply::kStatusAt)});
         }
     }
     if (!candidates.empty()) {
@@ -306,8 +305,11 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     }
     return {std::nullopt,
             "it starts with no magic, and its length " + num(len) +
-                " is that of no message of fixed layout (4, 8, 10 or 1032 bytes, 18 or 20 with a "
-                "non-zero status, or 24 and a bit set)",
+                " is that of no message of fixed layout (" + num(sizeof(quorin_t)) + ", " +
+                num(2 * sizeof(quorin_t)) + ", " + num(wire::state_request::kSize) + " or " +
+                num(RES_MGR_NOTIF_SIZE) + " bytes, " + num(wire::state_reply::kHeadSize) + " or " +
+                num(wire::state_reply::kBitSetAt) + " with a non-zero status, or " +
+                num(kStateReplyFixed) + " and a bit set)",
             {},
             false};
 }
@@ -423,8 +425,8 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
     const auto status =
         fits ? view::StatusSections::of(head) : view::Checked<view::StatusSections>{};
     if (kind == Kind::suggested_request && head.num_res() > RES_MGR_MAX_SUGGESTED) {
-        notes.push_back("num_res " + num(head.num_res()) +
-                        " is more than the 8192 flags glue holds");
+        notes.push_back("num_res " + num(head.num_res()) + " is more than the " +
+                        num(RES_MGR_MAX_SUGGESTED) + " flags glue holds");
     }
     if (kind == Kind::suggested_request && status) {
         if (const std::string difference = glue_difference(*status); !difference.empty()) {
@@ -436,25 +438,26 @@ void note_builder_fields(Kind kind, const view::ListHead &head, bool fits, Findi
     }
     if ((kind == Kind::alloc_reply || kind == Kind::free_reply) && status &&
         status->status_magic() != wire::kMagic) {
-        notes.push_back("the status block's magic at offset " +
-                        num(status->status_block_extent().offset) + " is " +
-                        hex_bytes(head.at(status->status_block_extent()), wire::kMagicSize) +
-                        ", not " + hex_bytes(wire::kMagicBytes.data(), wire::kMagicSize) +
-                        "; no reader checks it");
+        notes.push_back(
+            "the status block's magic at offset " +
+            num(status->extent(view::Part::status_block).offset) + " is " +
+            hex_bytes(head.at(status->extent(view::Part::status_block)), wire::kMagicSize) +
+            ", not " + hex_bytes(wire::kMagicBytes.data(), wire::kMagicSize) +
+            "; no reader checks it");
     }
 }
 
 // The checks of a request of fixed layout.
 void check_fixed(Kind kind, const uint8_t *msg, uint32_t len, std::vector<Problem> &errors)
 {
-    const auto free_all = view::FreeAllRequest::within(msg, len);
+    const auto free_all = view::FreeAllRequest::of(msg, len);
     if (kind == Kind::free_all_request && free_all && !free_all->magic_ok()) {
         errors.push_back(magic_problem("magic", wire::hix_msg::kMagicAt, msg));
     }
     if (kind == Kind::free_all_request && free_all && free_all->type() != wire::kHixType) {
         errors.push_back(value_problem("type", wire::hix_msg::kTypeAt, free_all->type(), "0"));
     }
-    const auto state = view::StateRequest::within(msg, len);
+    const auto state = view::StateRequest::of(msg, len);
     const uint32_t query_type = state ? state->query_type() : 1;
     if (kind == Kind::state_request && query_type != 1 && query_type != 2) {
         Problem problem =
@@ -539,7 +542,7 @@ const ReaderCall kReaders[] = {
     {"res_mgr_free_all_resources_parse_reply", Kind::free_all_reply, Reader::usual,
      [](const uint8_t *msg, uint32_t len) {
          const quorin_t result = res_mgr_free_all_resources_parse_reply(msg, len);
-         const auto reply = view::FreeAllReply::within(msg, len);
+         const auto reply = view::FreeAllReply::of(msg, len);
          return not_malformed(result) || (reply && reply->status() == result);
      }},
     {"res_mgr_get_current_state_parse_reply", Kind::state_reply, Reader::usual,
@@ -547,7 +550,7 @@ const ReaderCall kReaders[] = {
          res_mgr_current_state_t *state = nullptr;
          const quorin_t result = res_mgr_get_current_state_parse_reply(msg, len, 0, &state);
          std::free(state);
-         const auto reply = view::StateReply::within(msg, len);
+         const auto reply = view::StateReply::of(msg, len);
          return not_malformed(result) || (reply && reply->status() == result);
      }},
     {"res_mgr_future_rsvd_change_notif_dissect_reply", Kind::notification, Reader::usual,
@@ -575,8 +578,8 @@ void judge(Kind kind, const uint8_t *msg, uint32_t len, Findings &findings)
             "res_mgr_alloc_resource_with_value_parse_reply reads the head alone and accepts it");
     }
     const auto bitmaps = kind == Kind::node_bitmap_reply && findings.errors.empty()
-                             ? view::NodeBitmaps::of(*view::ListHead::within(msg, len))
-                             : view::Checked<view::NodeBitmaps>{};
+                             ? view::NodeBitmapReply::of(*view::ListHead::of(msg, len))
+                             : view::Checked<view::NodeBitmapReply>{};
     if (bitmaps && bitmaps->num_keys() != 0 && bitmaps->num_nodes() > FLAG_TABLE_MAX_NODES) {
         findings.notes.push_back("num_nodes " + num(bitmaps->num_nodes()) + " is more than the " +
                                  num(FLAG_TABLE_MAX_NODES) +
@@ -642,7 +645,7 @@ const char *trace_name(Kind kind, std::span<const uint8_t> msg, Reader reader)
         return dumping(kind, reader)->name;
     }
     // The free-with-value sender builds with format 1, the heap builder with 0.
-    const auto head = view::ListHead::within(msg.data(), static_cast<uint32_t>(msg.size()));
+    const auto head = view::ListHead::of(msg.data(), static_cast<uint32_t>(msg.size()));
     if (kind == Kind::free_request && head && head->format() == 1) {
         return "res_mgr_free_resource_with_value_build_iovec";
     }
@@ -658,14 +661,15 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     view::Shortfall why{};
     const std::optional<uint32_t> end = parts_end(kind, msg, len, &why);
     const auto head =
-        is_list_message(kind) ? view::ListHead::within(msg, len) : view::Checked<view::ListHead>{};
+        is_list_message(kind) ? view::ListHead::of(msg, len) : view::Checked<view::ListHead>{};
     // In the readers' order: header, the extent the counts give, list op.
     if (head && !wire::magic_at(msg + wire::head::kMagicAt)) {
         errors.push_back(magic_problem("header magic", wire::head::kMagicAt, msg));
     }
     if (head && head->version() != wire::kVersion) {
         errors.push_back({"version", wire::head::kVersionAt,
-                          "byte 8 (version) is " + num(head->version()) + ", expected 1",
+                          "byte " + num(wire::head::kVersionAt) + " (version) is " +
+                              num(head->version()) + ", expected " + num(wire::kVersion),
                           std::nullopt});
     }
     if (!end) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_kind.h"
 #include "view.h"
 #include "wire.h"
 
@@ -43,33 +44,27 @@ Bytes read_all(FILE *stream);
 // white space only. Anything else is taken as the message's raw bytes.
 bool looks_like_text(std::string_view input);
 
-// The bytes that hex text spells, at most `max_bytes` of them. Lines of
-// xxd, hexdump -C, od -t x1 (offsets in hex, octal or decimal) or
-// Wireshark's hex dump lose their offsets and ASCII columns and "*" lines
-// repeat the line before them; a C array literal ("{ 0x01, 10, 012 }",
-// with its declaration, comments and a trailing comma) gives its elements;
-// any other text is pairs of hex digits, with white space, commas, "0x"
-// prefixes and "#" comments around them. Only "*" lines make more bytes
-// than half the text's length.
+// The input forms the decoder reads, as --help lists them (the man page
+// says the same for its readers).
+inline constexpr const char *kInputForms =
+    "  hex text    pairs of hex digits, with white space, commas, 0x prefixes and\n"
+    "              # comments; a C array literal ({ 0x01, 0x0a, ... }, with its\n"
+    "              declaration and comments); or the output of xxd, hexdump -C,\n"
+    "              od -t x1 (offsets in hex, octal or decimal) or Wireshark's hex\n"
+    "              dump, whose offsets and ASCII columns are skipped and whose \"*\"\n"
+    "              lines repeat the line before them\n"
+    "  raw bytes   anything that is not printable text, or any input with --raw\n";
+
+// The bytes that hex text of kInputForms spells, at most `max_bytes` of
+// them. Only "*" lines make more bytes than half the text's length.
 Bytes parse_hex(std::string_view text, size_t max_bytes = kMaxInput);
 
 // ---- Kinds and the guess ----------------------------------------------------
 
-// Each request the library builds and each reply it reads.
-enum class Kind : uint8_t {
-    alloc_request,
-    free_request,
-    suggested_request,
-    free_all_request,
-    state_request,
-    contention_query,
-    alloc_reply,
-    free_reply,
-    free_all_reply,
-    state_reply,
-    node_bitmap_reply,
-    notification,
-};
+// The kinds of message_kind.h.
+using res_mgr::is_list_message;
+using res_mgr::is_request;
+using res_mgr::Kind;
 
 struct KindName {
     Kind kind;
@@ -90,17 +85,6 @@ inline std::string_view title_of(Kind kind)
 }
 // The kind an option names: its short name or its title with dashes.
 std::optional<Kind> kind_named(std::string_view name);
-
-// Messages that start with the 47-byte head.
-inline bool is_list_message(Kind kind)
-{
-    return kind != Kind::free_all_request && kind != Kind::state_request &&
-           kind != Kind::free_all_reply && kind != Kind::state_reply && kind != Kind::notification;
-}
-inline bool is_request(Kind kind)
-{
-    return kind <= Kind::contention_query;
-}
 
 struct Guess {
     std::optional<Kind> kind;  // none: the bytes fit no kind

@@ -2,11 +2,11 @@
 // bytes.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 
 #include "decode.h"
+#include "number.h"
 
 namespace res_mgr::decode {
 
@@ -83,15 +83,9 @@ std::string_view first_token(std::string_view s)
 // The number that all of `digits` spell in `radix`: an offset of a dump in
 // hex (xxd, hexdump -C, od -A x), octal (od's default) or decimal (od -A
 // d), a byte of hex digits or an element of a C array.
-std::optional<uint64_t> number(std::string_view digits, int radix)
+std::optional<uint64_t> number(std::string_view digits, unsigned radix)
 {
-    uint64_t value = 0;
-    const char *end = digits.data() + digits.size();
-    const auto parsed = std::from_chars(digits.data(), end, value, radix);
-    if (digits.empty() || parsed.ec != std::errc{} || parsed.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
+    return number::parse(digits, UINT64_MAX, radix);
 }
 
 // Appends the bytes an even run of hex digits spells.
@@ -194,7 +188,7 @@ std::optional<DumpForm> dump_form(const std::vector<Line> &lines)
 }
 
 // The bytes of a dump whose offsets are in `radix`.
-std::vector<uint8_t> parse_dump(DumpForm form, const std::vector<Line> &lines, int radix,
+std::vector<uint8_t> parse_dump(DumpForm form, const std::vector<Line> &lines, unsigned radix,
                                 size_t max_bytes)
 {
     std::vector<uint8_t> bytes;
@@ -367,7 +361,7 @@ std::optional<uint8_t> c_byte(std::string_view token)
     if (!token.empty() && (token.back() == 'u' || token.back() == 'U')) {
         token.remove_suffix(1);
     }
-    int base = 10;
+    unsigned base = 10;
     if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
         token.remove_prefix(2);
         base = 16;
@@ -446,7 +440,7 @@ std::vector<uint8_t> spelled(std::string_view text, size_t max_bytes)
             // od counts in octal unless told otherwise, or in decimal with
             // -A d: offsets that do not count the bytes in hex may in one of
             // those. If neither does, the offsets are wrong as hex.
-            for (const int radix : {8, 10}) {
+            for (const unsigned radix : {8u, 10u}) {
                 try {
                     return parse_dump(*form, lines, radix, max_bytes);
                 } catch (const Unreadable &) {

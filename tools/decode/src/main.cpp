@@ -33,14 +33,8 @@ void print_help()
         "builds or a reply it reads, from FILE or, without FILE or with \"-\", from\n"
         "standard input, and prints the dump the library's trace shows for it.\n"
         "\n"
-        "Input (at most 64 MiB):\n"
-        "  hex text    pairs of hex digits, with white space, commas, 0x prefixes and\n"
-        "              # comments; a C array literal ({ 0x01, 0x0a, ... }, with its\n"
-        "              declaration and comments); or the output of xxd, hexdump -C,\n"
-        "              od -t x1 (offsets in hex, octal or decimal) or Wireshark's hex\n"
-        "              dump, whose offsets and ASCII columns are skipped and whose \"*\"\n"
-        "              lines repeat the line before them\n"
-        "  raw bytes   anything that is not printable text, or any input with --raw\n"
+        "Input (at most %zu MiB):\n"
+        "%s"
         "\n"
         "Options:\n"
         "  -k, --kind KIND    the message's kind; without it the kind is guessed from\n"
@@ -60,7 +54,7 @@ void print_help()
         "      --version      print the version\n"
         "\n"
         "Kinds:\n",
-        kProgram));
+        kProgram, kMaxInput >> 20, kInputForms));
     for (const KindName &kind : all_kinds()) {
         static_cast<void>(std::printf("  %-18s %.*s\n", std::string(kind.option).c_str(),
                                       static_cast<int>(kind.title.size()), kind.title.data()));

@@ -1,12 +1,13 @@
 // A message shown: its dump in the trace's own lines, and its fields as
-// JSON. A reply's reader is called with the trace stream pointed at a
-// temporary file, and its lines (markers aside) are the dump. What no
-// reader dumps is laid out in the same style, with the library's dump
-// pieces where they fit, on lines numbered 0, which no trace statement of
-// the library has. In the JSON the fields of a message appear as far as
-// they lie within it: keys, flags, values and other opaque bytes as hex
-// strings, counts and ids as numbers, magic, reserved words and statuses
-// as hex strings.
+// JSON. A list reply is dumped by the library's pieces of its reader's
+// dump (dump.h): those the reader writes before any check, and, when
+// calling the reader shows that it accepts the reply, those it writes
+// then. What no reader dumps is laid out in the same style, with the
+// library's dump pieces where they fit, on lines numbered 0, which no
+// trace statement of the library has. The lines go through a temporary
+// file, so that --no-prefix can drop their "L <name>:<line> ". In the JSON the fields of a message
+// appear as far as they lie within it: keys, flags, values and other opaque bytes as hex strings,
+// counts and ids as numbers, magic, reserved words and statuses as hex strings.
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -102,7 +103,7 @@ void rows(trace::Piece &piece, const uint8_t *first, uint64_t count, uint32_t si
 // A request of the list layout: head, counts, then the sections that fit.
 void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 {
-    const auto head = view::ListHead::within(msg, len);
+    const auto head = view::ListHead::of(msg, len);
     if (!head) {
         return;
     }
@@ -119,7 +120,7 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
         if (!sections) {
             return;
         }
-        dump::payload(name, sections->status_sections());
+        dump::payload(name, *sections);
         trace::Piece piece(name);
         own(piece, "        uchar res_value [ num_res ] [ val_siz ]");
         rows(piece, sections->values(), sections->num_res(), sections->val_siz());
@@ -137,7 +138,7 @@ void list_request(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
 }
 
 // What follows the head that the node-bitmap dissector dumps.
-void node_bitmaps(const char *name, const view::NodeBitmaps &bitmaps)
+void node_bitmaps(const char *name, const view::NodeBitmapReply &bitmaps)
 {
     trace::Piece piece(name);
     field(piece, 2, "uint32", "num_keys", signed_number(bitmaps.num_keys()));
@@ -193,7 +194,7 @@ void state_reply(trace::Piece &piece, const view::StateReply &reply)
         begin_struct(piece, 1, "bits_t", "bits");
         field(piece, 2, "uint32", "capacity", num(bit_set->capacity()));
         own(piece, "    uchar bits [ (capacity + 7) / 8 ]");
-        piece.row(bit_set->bit_bytes(), bit_set->bits_extent().size);
+        piece.row(bit_set->bit_bytes(), bit_set->extent(view::Part::bit_set).size);
         end_struct(piece, 1);
         state_values(piece, bit_set->bits(), reply.base());
     }
@@ -205,7 +206,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
     trace::Piece piece(name);
     switch (kind) {
         case Kind::free_all_request:
-            if (const auto request = view::FreeAllRequest::within(msg, len)) {
+            if (const auto request = view::FreeAllRequest::of(msg, len)) {
                 own(piece, "{");
                 field(piece, 1, "uint64", "magic_endian", hex_number(request->magic(), 16));
                 begin_struct(piece, 1, "hix_id_t", "hix_id");
@@ -217,7 +218,7 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             }
             break;
         case Kind::state_request:
-            if (const auto request = view::StateRequest::within(msg, len)) {
+            if (const auto request = view::StateRequest::of(msg, len)) {
                 own(piece, "{");
                 field(piece, 1, "zel_id_t", "zel_id", num(request->zel_id()));
                 field(piece, 1, "resource_id_t", "res_id", signed_number(request->res_id()));
@@ -226,19 +227,19 @@ void fixed_layout(Kind kind, const char *name, const uint8_t *msg, uint32_t len)
             }
             break;
         case Kind::free_all_reply:
-            if (const auto reply = view::FreeAllReply::within(msg, len)) {
+            if (const auto reply = view::FreeAllReply::of(msg, len)) {
                 own(piece, "{");
                 status_line(piece, reply->status());
                 end_struct(piece, 0);
             }
             break;
         case Kind::state_reply:
-            if (const auto reply = view::StateReply::within(msg, len)) {
+            if (const auto reply = view::StateReply::of(msg, len)) {
                 state_reply(piece, *reply);
             }
             break;
         default:  // the notification
-            if (const auto notification = view::Notification::within(msg, len)) {
+            if (const auto notification = view::NotificationMessage::of(msg, len)) {
                 constexpr uint32_t kRow = 16;
                 own(piece, "uchar notification [ " + num(RES_MGR_NOTIF_SIZE) + " ]");
                 for (uint32_t at = 0; at < RES_MGR_NOTIF_SIZE && piece.live(); at += kRow) {
@@ -265,49 +266,60 @@ std::string_view body_of(std::string_view line)
     return line.substr(end + 1);
 }
 
-// A line that ends in an address within the message, with the address
-// given as "msg+<offset>" instead.
-std::string with_offset(std::string line, std::span<const uint8_t> msg)
-{
-    const size_t at = line.rfind("= 0x");
-    if (at == std::string::npos || !line.ends_with('\n')) {
-        return line;
-    }
-    const char *end = line.data() + line.size() - 1;
-    uintptr_t address = 0;
-    const auto parsed = std::from_chars(line.data() + at + 4, end, address, 16);
-    const auto start = reinterpret_cast<uintptr_t>(msg.data());
-    if (parsed.ec != std::errc{} || parsed.ptr != end || address < start ||
-        address - start > msg.size()) {
-        return line;
-    }
-    return line.substr(0, at + 2) + "msg+" + num(address - start) + "\n";
-}
-
-void copy_lines(FILE *trace, FILE *out, std::span<const uint8_t> msg, const DumpStyle &style)
+// The captured lines, without their "L <name>:<line> " where asked.
+void copy_lines(FILE *trace, FILE *out, bool no_prefix)
 {
     std::rewind(trace);
     char *buffer = nullptr;
     size_t size = 0;
     for (ssize_t got = 0; (got = getline(&buffer, &size, trace)) > 0;) {
-        std::string line(buffer, static_cast<size_t>(got));
-        const std::string_view body = body_of(line);
-        if (body == "enter\n" || body == "leave\n") {
-            continue;  // the reader's markers
-        }
-        // The interleaving reader goes on with the records it fills.
-        const bool last =
-            style.reader == Reader::parse_reply1 && body.starts_with("payload - header");
-        if (style.offsets) {
-            line = with_offset(std::move(line), msg);
-        }
-        const std::string_view shown = style.no_prefix ? body_of(line) : line;
+        const std::string_view line(buffer, static_cast<size_t>(got));
+        const std::string_view shown = no_prefix ? body_of(line) : line;
         static_cast<void>(std::fwrite(shown.data(), 1, shown.size(), out));
-        if (last) {
-            break;
-        }
     }
     std::free(buffer);
+}
+
+// The library's list reader that `reader` names for a reply of `kind`.
+dump::ListReader list_reader(Kind kind, Reader reader)
+{
+    switch (kind) {
+        case Kind::alloc_reply:
+            return reader == Reader::parse_reply1 ? dump::ListReader::alloc_interleave
+                                                  : dump::ListReader::alloc_dissect;
+        case Kind::free_reply:
+            return reader == Reader::parse_reply ? dump::ListReader::free_summary
+                                                 : dump::ListReader::free_dissect;
+        default:  // the node-bitmap reply
+            return dump::ListReader::contention_dissect;
+    }
+}
+
+// A reply of the list layout, dumped by its reader's own pieces: what it
+// writes before any check, and what it writes once it accepted the reply.
+void list_reply(Kind kind, const char *name, std::span<const uint8_t> msg, const DumpStyle &style)
+{
+    const auto len = static_cast<uint32_t>(msg.size());
+    const auto head = view::ListHead::of(msg.data(), len);
+    if (!head) {
+        return;
+    }
+    const dump::ListReader reader = list_reader(kind, style.reader);
+    dump::opening(reader, name, *head);
+    bool accepted = false;
+    {
+        const TraceTo untraced(nullptr);
+        accepted = call_reader(kind, style.reader, msg.data(), len);
+    }
+    if (!accepted) {
+        return;
+    }
+    dump::accepted(reader, name, *head,
+                   style.offsets ? dump::Where::offsets : dump::Where::addresses);
+    if (const auto bitmaps = view::NodeBitmapReply::of(*head);
+        bitmaps && kind == Kind::node_bitmap_reply) {
+        node_bitmaps(name, *bitmaps);
+    }
 }
 
 // ---- JSON -------------------------------------------------------------------
@@ -353,7 +365,7 @@ void put_list(JsonWriter &json, Kind kind, const view::ListHead &head)
         .put("val_siz", head.val_siz())
         .close();
     if (kind == Kind::node_bitmap_reply) {
-        if (const auto b = view::NodeBitmaps::of(head)) {
+        if (const auto b = view::NodeBitmapReply::of(head)) {
             json.put("num_keys", b->num_keys()).put("num_nodes", b->num_nodes());
             put_entries(json, "node_bmp", b->bitmaps(), b->num_keys(), b->entry_size());
         }
@@ -399,7 +411,7 @@ void put_state_reply(JsonWriter &json, const view::StateReply &reply)
     const std::vector<uint32_t> values = listed_values(bit_set->bits(), reply.base());
     json.open("bit_set", '{')
         .put("capacity", bit_set->capacity())
-        .put("bits", hex_bytes(bit_set->bit_bytes(), bit_set->bits_extent().size, ""))
+        .put("bits", hex_bytes(bit_set->bit_bytes(), bit_set->extent(view::Part::bit_set).size, ""))
         .put("count", count)
         .put_all("values", values);
     if (values.size() < count) {
@@ -412,7 +424,7 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
 {
     switch (kind) {
         case Kind::free_all_request:
-            if (const auto r = view::FreeAllRequest::within(msg, len)) {
+            if (const auto r = view::FreeAllRequest::of(msg, len)) {
                 json.put("magic_endian", hex_number(r->magic(), 16))
                     .open("hix_id", '{')
                     .put("type", r->type())
@@ -422,29 +434,29 @@ void put_fields(JsonWriter &json, Kind kind, const uint8_t *msg, uint32_t len)
             }
             break;
         case Kind::state_request:
-            if (const auto r = view::StateRequest::within(msg, len)) {
+            if (const auto r = view::StateRequest::of(msg, len)) {
                 json.put("zel_id", r->zel_id())
                     .put("res_id", r->res_id())
                     .put("query_type", r->query_type());
             }
             break;
         case Kind::free_all_reply:
-            if (const auto reply = view::FreeAllReply::within(msg, len)) {
+            if (const auto reply = view::FreeAllReply::of(msg, len)) {
                 put_status(json, reply->status());
             }
             break;
         case Kind::state_reply:
-            if (const auto reply = view::StateReply::within(msg, len)) {
+            if (const auto reply = view::StateReply::of(msg, len)) {
                 put_state_reply(json, *reply);
             }
             break;
         case Kind::notification:
-            if (const auto notification = view::Notification::within(msg, len)) {
+            if (const auto notification = view::NotificationMessage::of(msg, len)) {
                 json.put("bytes", hex_bytes(notification->bytes(), RES_MGR_NOTIF_SIZE, ""));
             }
             break;
         default:  // a list message
-            if (const auto head = view::ListHead::within(msg, len)) {
+            if (const auto head = view::ListHead::of(msg, len)) {
                 put_list(json, kind, *head);
             }
             break;
@@ -468,13 +480,11 @@ bool write_dump(Kind kind, std::span<const uint8_t> msg, const DumpStyle &style,
             fixed_layout(kind, name, p, len);
         } else if (is_request(kind)) {
             list_request(kind, name, p, len);
-        } else if (call_reader(kind, style.reader, p, len) && kind == Kind::node_bitmap_reply) {
-            if (const auto bitmaps = view::NodeBitmaps::of(*view::ListHead::within(p, len))) {
-                node_bitmaps(name, *bitmaps);
-            }
+        } else {
+            list_reply(kind, name, msg, style);
         }
     }
-    copy_lines(trace, out, msg, style);
+    copy_lines(trace, out, style.no_prefix);
     static_cast<void>(std::fclose(trace));
     return true;
 }

@@ -50,7 +50,7 @@ ListMessage free_reply()
     }
     m.status = 0x2a;
     m.num_successful_res = 4;
-    m.invalid = {0, 0, 1, 0, 0, 0, 0, 0};
+    m.flags = {0, 0, 1, 0, 0, 0, 0, 0};
     m.with_values = false;
     return m;
 }
@@ -165,7 +165,7 @@ Bytes version_2()
     m.key_siz = 2;
     m.keys = {0xa1, 0xa2};
     m.num_successful_res = 1;
-    m.invalid = Bytes(8, 0);
+    m.flags = Bytes(8, 0);
     m.with_values = false;
     return m.bytes();
 }
@@ -180,7 +180,7 @@ Bytes huge_flags()
     m.keys.clear();
     m.status = 0;
     m.num_successful_res = 0;
-    m.invalid.clear();
+    m.flags.clear();
     m.with_values = false;
     return m.bytes();
 }
@@ -195,7 +195,7 @@ Bytes not_glue()
     m.key_siz = 1;
     m.val_siz = 1;
     m.keys = {0xa1, 0xa2};
-    m.invalid = {1, 0, 1, 1, 1, 1, 1, 1};
+    m.flags = {1, 0, 1, 1, 1, 1, 1, 1};
     m.values = {0xb1, 0xb2};
     return m.bytes();
 }
@@ -220,7 +220,7 @@ Bytes suggested_request()
     m.key_siz = 4;
     m.val_siz = 8;
     m.keys = counting(12);
-    m.invalid = Bytes(8, 1);
+    m.flags = Bytes(8, 1);
     m.values = counting(24, 0x40);
     return m.bytes();
 }
