@@ -276,7 +276,8 @@ TEST(DaemonMemory, UnfinishedRequestsStayWithinTheBudget)
 // logged, and serves a client that behaves.
 TEST(DaemonMemory, ClientsThatNeverReadStayWithinTheBudget)
 {
-    Daemon daemon(kConfig, launch_with({"--memory-budget", "64M"}));
+    // Half their caps together is more than the budget.
+    Daemon daemon(kConfig, launch_with({"--memory-budget", "64M", "--max-output", "32M"}));
     ASSERT_TRUE(daemon.ready());
     const size_t before = daemon.memory("VmRSS");
     const std::string path = daemon.socket();
