@@ -473,9 +473,8 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
     size_t listed = 0;
     for (const auto &[opcode, c] : by_opcode) {
         if (++listed <= kMostListed) {
-            out.open({}, '{').put("opcode", opcode == Journal::kOtherOpcodes
-                                                ? std::string("other")
-                                                : hex_text(opcode, 4));
+            out.open({}, '{').put("opcode", opcode == Journal::kOtherOpcodes ? std::string("other")
+                                                                             : hex_text(opcode, 4));
             put_counts(out, c);
             out.close();
         }

@@ -289,16 +289,16 @@ struct Connection {
     size_t in_at = 0;
     size_t in_charge = 0;
     size_t large_charge = 0;
-    bool reading = false;      // polled for input this round
-    bool admin_input = false;  // polled for an administration request, in the reserve
-    Clock::time_point last_active;       // bytes last read or sent
-    Clock::duration frame_spent{};       // of the frame in progress, while read from
-    Clock::time_point counted_until{};   // frame_spent counted up to here
-    uint64_t waiting_deadline_ns = 0;    // of a send waiting for memory
+    bool reading = false;               // polled for input this round
+    bool admin_input = false;           // polled for an administration request, in the reserve
+    Clock::time_point last_active;      // bytes last read or sent
+    Clock::duration frame_spent{};      // of the frame in progress, while read from
+    Clock::time_point counted_until{};  // frame_spent counted up to here
+    uint64_t waiting_deadline_ns = 0;   // of a send waiting for memory
     std::deque<FramePtr> out;
     size_t out_at = 0;  // bytes of out.front() already sent
     size_t out_pending = 0;
-    size_t out_held = 0;  // the charges of the frames in out
+    size_t out_held = 0;               // the charges of the frames in out
     uint32_t acks_owed = 0;            // acknowledgements queued, not yet sent
     uint64_t discarding = 0;           // bytes of a refused request still to come
     std::vector<zel_id_t> partitions;  // announced by hello or send frames, until it ends
@@ -554,8 +554,9 @@ void Daemon::admit(int fd)
     if (!allowed(fd, peer)) {
         ++totals_.refused;
         ::close(fd);
-        quiet_.say_for(peer.uid, "refused: not an allowed user",
-                       "refused " + describe(peer) + ": not an allowed user (--allow-uid, --allow-gid)");
+        quiet_.say_for(
+            peer.uid, "refused: not an allowed user",
+            "refused " + describe(peer) + ": not an allowed user (--allow-uid, --allow-gid)");
         return;
     }
     const size_t ordinary = connections_.size() - reserved_;
@@ -850,7 +851,8 @@ bool Daemon::frame_ready(const Connection &c)
     }
     const uint8_t *body = c.unread() + link::kLengthSize;
     const uint32_t size = frame - link::kLengthSize;
-    const bool send = body[0] == static_cast<uint8_t>(link::Frame::send) && size >= link::kSendHeadSize;
+    const bool send =
+        body[0] == static_cast<uint8_t>(link::Frame::send) && size >= link::kSendHeadSize;
     const bool admin =
         body[0] == static_cast<uint8_t>(link::Frame::admin) && size >= link::kAdminHeadSize;
     if (frame == link::kBadFrame || (!send && !admin)) {
@@ -882,8 +884,7 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
         const bool send = type == link::Frame::send && size >= link::kSendHeadSize;
         const bool admin = type == link::Frame::admin && size >= link::kAdminHeadSize;
         size_t need = 0;
-        const Admission admitted =
-            send || admin ? admission(c, body, size, need) : Admission::take;
+        const Admission admitted = send || admin ? admission(c, body, size, need) : Admission::take;
         c.waiting_deadline_ns = 0;
         if (type == link::Frame::hello && size == link::kHelloSize && !c.reserve) {
             register_partition(c, link::FieldReader(body).u32());
@@ -905,8 +906,9 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
             ++handled;
             if (admitted == Admission::expire) {
                 quiet_.say_for(c.peer.uid, "waited for memory past the deadline",
-                               describe(c) + ": a send waited for memory past its deadline: "
-                                             "not handled, acknowledged as timed out");
+                               describe(c) +
+                                   ": a send waited for memory past its deadline: "
+                                   "not handled, acknowledged as timed out");
             }
             // May drop c, releasing its input: body is not used after it.
             handle_send(c, body, size);
@@ -949,8 +951,8 @@ void Daemon::refuse_reply(Connection &c, const uint8_t *body, uint32_t size, siz
                    describe(c) + ": opcode " + hex_text(head.opcode, 4) + " may need " +
                        std::to_string(need) + " bytes for its replies, more than " +
                        (need > budget_.client_limit()
-                            ? "the memory budget allows (" + std::to_string(budget_.client_limit()) +
-                                  " for clients)"
+                            ? "the memory budget allows (" +
+                                  std::to_string(budget_.client_limit()) + " for clients)"
                             : "--max-output (" + std::to_string(options_.max_output) + ")") +
                        ": refused as too large");
     acknowledge(c, QOB_ERR_TOO_LARGE);
@@ -1237,7 +1239,8 @@ void Daemon::relieve_memory_pressure()
 Clock::duration Daemon::frame_allowance(const Connection &c) const
 {
     const uint32_t declared = link::declared_frame(c.unread(), c.unread_size());
-    const uint64_t bytes = c.discarding != 0 || declared == link::kBadFrame ? c.discarding : declared;
+    const uint64_t bytes =
+        c.discarding != 0 || declared == link::kBadFrame ? c.discarding : declared;
     return std::chrono::seconds(options_.frame_timeout_s) +
            std::chrono::microseconds(bytes * 1000000 / kLeastFrameRate);
 }
@@ -1247,9 +1250,8 @@ void Daemon::check_deadlines()
     const Clock::time_point now = Clock::now();
     const auto idle = std::chrono::seconds(options_.idle_timeout_s);
     for (auto &[id, c] : connections_) {
-        const Clock::duration since = c->counted_until == Clock::time_point{}
-                                          ? Clock::duration{}
-                                          : now - c->counted_until;
+        const Clock::duration since =
+            c->counted_until == Clock::time_point{} ? Clock::duration{} : now - c->counted_until;
         c->counted_until = now;
         if (c->state == State::draining && !c->out.empty() && options_.idle_timeout_s != 0 &&
             now - c->last_active > idle) {
@@ -1271,7 +1273,8 @@ void Daemon::check_deadlines()
                 now - c->last_active > limit) {
                 if (options_.verbose || c->reserve) {
                     say("closed " + describe(*c) + ": idle for " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                         " s");
                 }
                 c->state = State::closed;
@@ -1319,9 +1322,9 @@ int Daemon::poll_timeout(bool work_waiting) const
             first = std::min(first, now + std::max(left, Clock::duration{}));
         } else if (c->state == State::open && !c->partial() &&
                    (c->reserve || options_.idle_timeout_s != 0)) {
-            first = std::min(first, c->last_active + (c->reserve ? std::chrono::seconds(
-                                                                       options_.frame_timeout_s)
-                                                                 : idle));
+            first = std::min(
+                first, c->last_active +
+                           (c->reserve ? std::chrono::seconds(options_.frame_timeout_s) : idle));
         } else if (c->state == State::draining && options_.idle_timeout_s != 0) {
             first = std::min(first, c->last_active + idle);
         }

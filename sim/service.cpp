@@ -745,8 +745,9 @@ size_t Service::reply_bound(uint32_t opcode, const uint8_t *bytes, uint32_t len)
         case Kind::alloc:
         case Kind::alloc_suggested:
         case Kind::free:
-            bound = std::max<size_t>(bound, list_reply_size(req.num_res, req.key_siz,
-                                                            req.kind == Kind::free ? 0 : req.val_siz));
+            bound =
+                std::max<size_t>(bound, list_reply_size(req.num_res, req.key_siz,
+                                                        req.kind == Kind::free ? 0 : req.val_siz));
             break;
         case Kind::current_state:
             bound = known ? std::max(bound, state_reply_size(resource->config.pool_size)) : bound;
