@@ -385,7 +385,7 @@ TEST(DaemonMemory, AClientThatNeverReadsHoldsNoMoreThanItsCap)
     EXPECT_GT(held, 0u);
     EXPECT_LE(held, 4 * kMiB);
     EXPECT_EQ(daemon.stop(), 0);
-    EXPECT_LE(held_at_most(daemon.log()), 4 * kMiB + 64 * 1024) << daemon.log();
+    EXPECT_LE(held_at_most(daemon.log()), 4 * kMiB + size_t{64} * 1024) << daemon.log();
 }
 
 // A peer that shut its reading side: the daemon's write fails, and it
