@@ -141,4 +141,4 @@ endif()
 message(FATAL_ERROR "the ABI differs from ${shown}:\n\n${report}\n"
     "${version_problem}"
     "This is ${rule} in include/res_mgr_intf.h, say what changed in CHANGELOG.md, and record "
-    "the baselines in the same commit (README.md, 'ABI baselines').")
+    "the baselines in the same commit (docs/abi.md, 'Updating a baseline on purpose').")

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
+"""Writes the seed corpus of every library fuzz target into fuzz/lib/corpus/<target>/.
 
 Each target gets a few well-formed messages (the layouts the readers are
 built for, with counts at their edges) and a few malformed ones. Running
@@ -10,7 +10,7 @@ folders alone (the seeds kept from campaigns, named by their hashes):
 import pathlib
 import struct
 
-CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+CORPUS = pathlib.Path(__file__).resolve().parent / "lib" / "corpus"
 MAGIC = bytes([0x01, 0x0A, 0x02, 0x0B, 0x03, 0x0D, 0x4E, 0x5F])
 
 

@@ -516,6 +516,37 @@ Answer said(bool json, const std::string &line, const char *key, const std::stri
     return {AnswerStatus::done, out.text()};
 }
 
+// A restore, with the configuration statements it replaced when the
+// configuration was another.
+Answer restored(bool json, const std::string &path, const std::vector<std::string> &replaced)
+{
+    const size_t listed = std::min<size_t>(replaced.size(), kMostListed);
+    const std::string more =
+        replaced.size() > listed ? "and " + std::to_string(replaced.size() - listed) + " more" : "";
+    if (!json) {
+        std::string text = "restored from " + path;
+        text += replaced.empty() ? "\n" : ", in place of another configuration:\n";
+        for (size_t i = 0; i < listed; ++i) {
+            text += "  " + replaced[i] + "\n";
+        }
+        return {AnswerStatus::done, more.empty() ? text : text + "  " + more + "\n"};
+    }
+    JsonWriter out;
+    out.open({}, '{').put("restored", path);
+    if (!replaced.empty()) {
+        out.open("replaced", '[');
+        for (size_t i = 0; i < listed; ++i) {
+            out.put({}, replaced[i]);
+        }
+        if (!more.empty()) {
+            out.put({}, more);
+        }
+        out.close();
+    }
+    out.close();
+    return {AnswerStatus::done, out.text()};
+}
+
 Answer cleared(bool json, size_t count, const char *what)
 {
     if (!json) {
@@ -632,12 +663,14 @@ Answer execute(const Request &r, Service &service, const Figures &figures, bool 
             }
             answer = said(r.json, "snapshot written to " + r.path, "snapshot", r.path);
             break;
-        case Command::restore:
-            if (service.load(r.path, error) != Loaded::ok) {
+        case Command::restore: {
+            std::vector<std::string> replaced;
+            if (service.load(r.path, error, &replaced) != Loaded::ok) {
                 return {AnswerStatus::failed, error};
             }
-            answer = said(r.json, "restored from " + r.path, "restored", r.path);
+            answer = restored(r.json, r.path, replaced);
             break;
+        }
         case Command::seed:
             if (r.set_seed) {
                 service.set_seed(r.seed);

@@ -1,5 +1,5 @@
 // The administration channel of res-mgr-sim, which res-mgr-simctl speaks:
-// a request is a list of words (sim/framing.h carries it), read into a
+// a request is a list of words (common/framing.h carries it), read into a
 // Request, carried out on the service and answered as text or JSON.
 //
 //   state                          resources, partitions, faults, delays, seed

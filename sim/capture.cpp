@@ -1,6 +1,5 @@
 #include "capture.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files.h"
 #include "wire.h"
 
 namespace res_mgr::sim {
@@ -69,31 +69,15 @@ private:
 
 }  // namespace
 
-bool Capture::write_all(const uint8_t *data, size_t size)
-{
-    while (size != 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool Capture::open(const std::string &path, std::string &error)
 {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-        error = path + ": " + std::strerror(errno);
+    // A new file renamed into place: whatever was at the path (another
+    // user's file, a FIFO, a link) is replaced, never written to.
+    NewFile file;
+    if (!file.create(path, error)) {
         return false;
     }
-    path_ = path;
 
     Block section(kSectionHeader);
     section.put32(kByteOrderMagic);
@@ -113,14 +97,16 @@ bool Capture::open(const std::string &path, std::string &error)
 
     const std::vector<uint8_t> &head = section.done();
     const std::vector<uint8_t> &description = interface.done();
-    if (!write_all(head.data(), head.size()) ||
-        !write_all(description.data(), description.size())) {
-        const int why = errno;
-        error = path + ": " + std::strerror(why);
-        close();
-        errno = why;
+    if (!file.write(head.data(), head.size()) ||
+        !file.write(description.data(), description.size())) {
+        error = path + ": " + std::strerror(errno);
         return false;
     }
+    if (!file.put_in_place(error, false)) {
+        return false;
+    }
+    fd_ = file.release();
+    path_ = path;
     return true;
 }
 
@@ -164,7 +150,7 @@ void Capture::write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *mes
     const uint32_t flags = entry.what == RES_MGR_SIM_JOURNAL_REQUEST ? kInbound : kOutbound;
     packet.option(kPacketFlags, &flags, sizeof flags);
     const std::vector<uint8_t> &block = packet.done();
-    if (!write_all(block.data(), block.size())) {
+    if (!write_all(fd_, block.data(), block.size())) {
         static_cast<void>(std::fprintf(stderr, "res-mgr-sim: capture %s stopped: %s\n",
                                        path_.c_str(), std::strerror(errno)));
         close();

@@ -19,9 +19,9 @@ public:
     Capture(const Capture &) = delete;
     Capture &operator=(const Capture &) = delete;
 
-    // Replaces the file at path (mode 0600 when new; a symbolic link is
-    // not followed) and writes the section and interface; false with the
-    // reason in `error` when it cannot, the previous capture closed either way.
+    // Replaces the file at path with a new one of mode 0600 (whatever was
+    // there is not written to, a symbolic link not followed) and writes the section and interface;
+    // false with the reason in `error` when it cannot, the previous capture closed either way.
     bool open(const std::string &path, std::string &error);
     void close();
     bool recording() const { return fd_ >= 0; }
@@ -31,8 +31,6 @@ public:
     void write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *message, uint64_t unix_ns);
 
 private:
-    bool write_all(const uint8_t *data, size_t size);
-
     int fd_ = -1;
     std::string path_;
 };

@@ -136,6 +136,7 @@ constexpr Action kActions[] = {
 std::string parse_fault(Words &w, Config &config)
 {
     res_mgr_sim_fault_t f{};
+    FaultCounts counts;
     std::string action;
     while (true) {
         if (!w.take(action)) {
@@ -162,6 +163,10 @@ std::string parse_fault(Words &w, Config &config)
         } else if (action == "probability") {
             if (!w.fraction(f.probability) || !(f.probability >= 0 && f.probability <= 1)) {
                 return "probability: expected a number from 0 to 1";
+            }
+        } else if (action == "seen" || action == "applied") {
+            if (!w.number(action == "seen" ? counts.seen : counts.applied)) {
+                return action + ": expected a number";
             }
         } else {
             break;
@@ -191,7 +196,74 @@ std::string parse_fault(Words &w, Config &config)
     if (!problem.empty()) {
         return problem;
     }
+    if (counts.applied > counts.seen || (f.count != 0 && counts.applied > f.count)) {
+        return "applied: more often than seen or than its count";
+    }
     config.faults.push_back(f);
+    config.fault_counts.push_back(counts);
+    return "";
+}
+
+// hold resource ID key N partition ZEL_ID value V, wait resource ID key N
+// partition ZEL_ID: the words in this order.
+bool parse_key_of(Words &w, resource_id_t &res_id, uint32_t &key, zel_id_t &zel_id)
+{
+    uint32_t z = 0;
+    if (!w.take_if("resource") || !w.number(res_id) || !w.take_if("key") || !w.number(key) ||
+        !w.take_if("partition") || !w.number(z) || z > 0xffff) {
+        return false;
+    }
+    zel_id = static_cast<zel_id_t>(z);
+    return true;
+}
+
+// What has been given once, and may not be again.
+struct Given {
+    bool nodes = false;
+    bool sequence = false;
+    bool stats = false;
+};
+
+std::string parse_state(const std::string &keyword, Words &w, Config &config, Given &given)
+{
+    if (keyword == "hold") {
+        Held h{};
+        if (!parse_key_of(w, h.res_id, h.key, h.holder) || !w.take_if("value") ||
+            !w.number(h.value)) {
+            return "hold: expected 'hold resource ID key N partition ZEL_ID value V'";
+        }
+        config.held.push_back(h);
+    } else if (keyword == "wait") {
+        Waiting waiting{};
+        if (!parse_key_of(w, waiting.res_id, waiting.key, waiting.zel_id)) {
+            return "wait: expected 'wait resource ID key N partition ZEL_ID'";
+        }
+        config.waiting.push_back(waiting);
+    } else if (keyword == "sequence") {
+        std::string word;
+        if (given.sequence) {
+            return "sequence given twice";
+        }
+        given.sequence = true;
+        if (!w.take_if("requests") || !w.take(word) ||
+            !parse_unsigned(word.c_str(), UINT64_MAX, config.requests_drawn) ||
+            !w.take_if("notifications") || !w.number(config.notifications_sent)) {
+            return "sequence: expected 'sequence requests N notifications N'";
+        }
+    } else {
+        if (given.stats) {
+            return "stats given twice";
+        }
+        given.stats = true;
+        res_mgr_sim_stats_t &s = config.stats;
+        if (!w.take_if("requests") || !w.number(s.requests) || !w.take_if("malformed") ||
+            !w.number(s.malformed) || !w.take_if("replies") || !w.number(s.replies) ||
+            !w.take_if("notifications") || !w.number(s.notifications) || !w.take_if("faults") ||
+            !w.number(s.faults)) {
+            return "stats: expected 'stats requests N malformed N replies N notifications N "
+                   "faults N'";
+        }
+    }
     return "";
 }
 
@@ -229,16 +301,16 @@ std::string parse_delay(Words &w, Config &config)
     return problem;
 }
 
-std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
+std::string parse_statement(Words &w, Config &config, Given &given)
 {
     std::string keyword;
     w.take(keyword);
     std::string problem;
     if (keyword == "nodes") {
-        if (nodes_seen) {
+        if (given.nodes) {
             return "nodes given twice";
         }
-        nodes_seen = true;
+        given.nodes = true;
         if (!w.number(config.num_nodes)) {
             return "nodes: expected a number";
         }
@@ -267,6 +339,9 @@ std::string parse_statement(Words &w, Config &config, bool &nodes_seen)
         if (!w.number(config.journal_size) || config.journal_size == 0) {
             return "journal: expected the number of entries to keep";
         }
+    } else if (keyword == "hold" || keyword == "wait" || keyword == "sequence" ||
+               keyword == "stats") {
+        problem = parse_state(keyword, w, config, given);
     } else {
         return "unknown statement '" + keyword + "'";
     }
@@ -289,8 +364,13 @@ std::string parse_rule(const std::string &statement, Config &rules)
     if (!peek.take(keyword) || (keyword != "fault" && keyword != "delay")) {
         return "expected a fault or a delay";
     }
-    bool nodes_seen = false;
-    return parse_statement(words, rules, nodes_seen);
+    Given given;
+    std::string problem = parse_statement(words, rules, given);
+    if (problem.empty() && !rules.fault_counts.empty() &&
+        (rules.fault_counts.back().seen != 0 || rules.fault_counts.back().applied != 0)) {
+        return "seen and applied are a snapshot's counts, not a new rule's";
+    }
+    return problem;
 }
 
 std::string hex_text(uint64_t value, int digits)
@@ -351,9 +431,12 @@ private:
 
 }  // namespace
 
-std::string fault_statement(const res_mgr_sim_fault_t &fault)
+std::string fault_statement(const res_mgr_sim_fault_t &fault, const FaultCounts *counts)
 {
     Statement s("fault");
+    if (counts != nullptr && (counts->seen != 0 || counts->applied != 0)) {
+        s.add("seen", std::to_string(counts->seen)).add("applied", std::to_string(counts->applied));
+    }
     if (fault.opcode != 0) {
         s.add("opcode", hex_text(fault.opcode));
     }
@@ -401,16 +484,108 @@ std::string delay_statement(const res_mgr_sim_delay_t &delay)
     return s.text();
 }
 
+namespace {
+
+// The statements of a configuration, of its state too when `state`.
+std::vector<std::string> statements(const Config &c, bool state)
+{
+    std::vector<std::string> out;
+    out.push_back("nodes " + std::to_string(c.num_nodes));
+    for (const res_mgr_sim_resource_t &r : c.resources) {
+        out.push_back(Statement("resource")
+                          .add(std::to_string(r.res_id))
+                          .add("key_size", std::to_string(r.key_siz))
+                          .add("keys", std::to_string(r.num_keys))
+                          .add("pool", std::to_string(r.pool_first))
+                          .add(std::to_string(r.pool_size))
+                          .text());
+    }
+    for (const res_mgr_sim_partition_t &p : c.partitions) {
+        out.push_back(Statement("partition")
+                          .add(std::to_string(p.zel_id))
+                          .add("node", std::to_string(p.node))
+                          .text());
+    }
+    for (size_t i = 0; i < c.faults.size(); ++i) {
+        const bool counted = state && i < c.fault_counts.size();
+        out.push_back(fault_statement(c.faults[i], counted ? &c.fault_counts[i] : nullptr));
+    }
+    for (const res_mgr_sim_delay_t &d : c.delays) {
+        out.push_back(delay_statement(d));
+    }
+    if (c.seed) {
+        out.push_back("seed " + hex_text(*c.seed, 16));
+    }
+    if (c.journal_size != 0) {
+        out.push_back("journal " + std::to_string(c.journal_size));
+    }
+    if (!state) {
+        return out;
+    }
+    for (const Held &h : c.held) {
+        out.push_back(Statement("hold")
+                          .add("resource", std::to_string(h.res_id))
+                          .add("key", std::to_string(h.key))
+                          .add("partition", std::to_string(h.holder))
+                          .add("value", std::to_string(h.value))
+                          .text());
+    }
+    for (const Waiting &w : c.waiting) {
+        out.push_back(Statement("wait")
+                          .add("resource", std::to_string(w.res_id))
+                          .add("key", std::to_string(w.key))
+                          .add("partition", std::to_string(w.zel_id))
+                          .text());
+    }
+    if (c.requests_drawn != 0 || c.notifications_sent != 0) {
+        out.push_back(Statement("sequence")
+                          .add("requests", std::to_string(c.requests_drawn))
+                          .add("notifications", std::to_string(c.notifications_sent))
+                          .text());
+    }
+    const res_mgr_sim_stats_t &s = c.stats;
+    if (s.requests != 0 || s.malformed != 0 || s.replies != 0 || s.notifications != 0 ||
+        s.faults != 0) {
+        out.push_back(Statement("stats")
+                          .add("requests", std::to_string(s.requests))
+                          .add("malformed", std::to_string(s.malformed))
+                          .add("replies", std::to_string(s.replies))
+                          .add("notifications", std::to_string(s.notifications))
+                          .add("faults", std::to_string(s.faults))
+                          .text());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> config_statements(const Config &config)
+{
+    return statements(config, false);
+}
+
+std::string state_text(const Config &config)
+{
+    std::string text = "# res-mgr-sim state: read as a configuration, it gives this state again\n";
+    for (const std::string &line : statements(config, true)) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 bool parse_config(const std::string &text, Config &config, std::string &error)
 {
     Config parsed;
     std::istringstream in(text);
     std::string line;
-    bool nodes_seen = false;
+    Given given;
     // The line of each statement the checks below may refuse.
     uint32_t nodes_line = 0;
     std::vector<uint32_t> resource_lines;
     std::vector<uint32_t> partition_lines;
+    std::vector<uint32_t> held_lines;
+    std::vector<uint32_t> waiting_lines;
     const auto refuse = [&error](uint32_t number, const std::string &problem) {
         error = "line " + std::to_string(number) + ": " + problem;
         return false;
@@ -420,13 +595,15 @@ bool parse_config(const std::string &text, Config &config, std::string &error)
         if (words.empty()) {
             continue;
         }
-        const std::string problem = parse_statement(words, parsed, nodes_seen);
+        const std::string problem = parse_statement(words, parsed, given);
         if (!problem.empty()) {
             return refuse(number, problem);
         }
-        nodes_line = nodes_seen && nodes_line == 0 ? number : nodes_line;
+        nodes_line = given.nodes && nodes_line == 0 ? number : nodes_line;
         resource_lines.resize(parsed.resources.size(), number);
         partition_lines.resize(parsed.partitions.size(), number);
+        held_lines.resize(parsed.held.size(), number);
+        waiting_lines.resize(parsed.waiting.size(), number);
     }
     // Each statement checked with those before it: the first refused is
     // the one to name.
@@ -449,6 +626,15 @@ bool parse_config(const std::string &text, Config &config, std::string &error)
         if (!problem.empty()) {
             return refuse(partition_lines[i], problem);
         }
+    }
+    prefix.held = parsed.held;
+    prefix.waiting = parsed.waiting;
+    size_t held = 0;
+    size_t waiting = 0;
+    problem = check_holdings(prefix, held, waiting);
+    if (!problem.empty()) {
+        return refuse(held < held_lines.size() ? held_lines[held] : waiting_lines[waiting],
+                      problem);
     }
     problem = check_config(parsed);
     if (!problem.empty()) {

@@ -9,6 +9,15 @@
 //   seed N
 //   journal N
 //
+// and, to give a state reached (a snapshot's), beside them
+//
+//   hold resource ID key N partition ZEL_ID value V
+//   wait resource ID key N partition ZEL_ID       (in the order they began)
+//   sequence requests N notifications N
+//   stats requests N malformed N replies N notifications N faults N
+//
+// with a fault's counts as `seen N applied N` among its first words.
+//
 // where ACTION is one of
 //   transport STATUS | drop | delay MS | duplicate | truncate BYTES |
 //   corrupt OFFSET [MASK] | status STATUS
@@ -19,6 +28,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "service.h"
 
@@ -42,8 +52,17 @@ std::string hex_text(uint64_t value, int digits = 0);
 const char *fault_action(uint32_t kind);
 const char *delay_kind(uint32_t kind);
 
-// A fault or delay as the statement that configures it.
-std::string fault_statement(const res_mgr_sim_fault_t &fault);
+// A fault (with its counts, when given and not 0) or delay as the
+// statement that configures it.
+std::string fault_statement(const res_mgr_sim_fault_t &fault, const FaultCounts *counts = nullptr);
 std::string delay_statement(const res_mgr_sim_delay_t &delay);
+
+// The statements of a configuration, its state left out: nodes,
+// resources, partitions, faults, delays, seed, journal.
+std::vector<std::string> config_statements(const Config &config);
+
+// A configuration with its state as text, one statement a line, that
+// parse_config() reads back to the same.
+std::string state_text(const Config &config);
 
 }  // namespace res_mgr::sim

@@ -1,5 +1,5 @@
 // res-mgr-sim: the simulated service as a daemon on a Unix domain socket,
-// serving every client process that connects (sim/framing.h has the frames
+// serving every client process that connects (common/framing.h has the frames
 // and what a send's outcome promises).
 //
 // One thread: requests are handled one at a time, in the order they are

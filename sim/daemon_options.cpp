@@ -254,7 +254,8 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                 print_help();
                 return kExitOk;
             case kVersion:
-                command_line::print_version(kProgram);
+                command_line::print_version(kProgram, RES_MGR_INTF_VERSION_MAJOR,
+                                            RES_MGR_INTF_VERSION_MINOR, RES_MGR_INTF_VERSION_PATCH);
                 return kExitOk;
             default:
                 return usage_error(command_line::option_problem(option, argv[optind - 1]));

@@ -295,7 +295,7 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_create(const res_mgr_sim_config_t *config,
 
 /*
  * The same from the text format of the daemon's configuration file (see
- * the README). On RES_MGR_SIM_ERR_CONFIG, error (error_size bytes, may be
+ * docs/simulator.md). On RES_MGR_SIM_ERR_CONFIG, error (error_size bytes, may be
  * NULL) receives "line N: what is wrong".
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_create_from_text(const char *text, res_mgr_sim_t **sim,
@@ -453,20 +453,26 @@ RES_MGR_SIM_API void res_mgr_sim_reset(res_mgr_sim_t *sim);
 
 /*
  * Writes the service's state to the file at path (replaced as a whole, mode
- * 0600): its resources, partitions and nodes, who holds and waits for
- * which key with which value, faults with their counts, delays, seed and
- * request number, notification sequence and statistics. Messages queued
- * and the journal are not part of it. RES_MGR_SIM_ERR_IO when the file
- * cannot be written (errno set).
+ * 0600) as the configuration text that gives it again: its resources,
+ * partitions and nodes, who holds and waits for which key with which
+ * value, faults with their counts, delays, seed and request number,
+ * notification sequence and statistics (res-mgr-sim(1), CONFIGURATION).
+ * Messages queued and the journal are not part of it. RES_MGR_SIM_ERR_IO
+ * when the file cannot be written, or something other than a regular file
+ * is at path (errno set).
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_snapshot(res_mgr_sim_t *sim, const char *path);
 
 /*
- * Replaces the service's state with a snapshot's and empties the queues.
- * A file that is not a whole snapshot of this format, checksum and every
- * invariant intact, is refused with RES_MGR_SIM_ERR_SNAPSHOT and changes
- * nothing; error (error_size bytes, may be NULL) then says why.
- * RES_MGR_SIM_ERR_IO when it cannot be read.
+ * Replaces the service's state with a snapshot's, or a configuration's,
+ * and empties the queues; the journal stays, and the seed when the file
+ * gives none. A text that does not read as a configuration, breaks an
+ * invariant of the state or gives no resource is refused with
+ * RES_MGR_SIM_ERR_SNAPSHOT and changes nothing; error (error_size bytes,
+ * may be NULL) then says why ("PATH: line N: ..."). RES_MGR_SIM_ERR_IO
+ * when it cannot be read or is not a regular file (a FIFO, a symbolic link).
+ * When the file's configuration is another than the service's, standard
+ * error says which statements went and came ("- nodes 4", "+ nodes 2").
  */
 RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error,
                                              uint32_t error_size);
@@ -474,8 +480,9 @@ RES_MGR_SIM_API quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *pat
 /* ---- Capture of the traffic (pcapng) ----------------------------------- */
 
 /*
- * Records every message from now on to the file at path (replaced, mode
- * 0600; NULL stops recording): pcapng, one interface of link type
+ * Records every message from now on to the file at path (a new file of
+ * mode 0600 renamed over a regular file there, RES_MGR_SIM_ERR_IO for
+ * anything else; NULL stops recording): pcapng, one interface of link type
  * RES_MGR_SIM_LINKTYPE, one packet per request, reply or notification,
  * stamped in nanoseconds and flagged inbound (request) or outbound. A
  * packet is the capture head below, then the message, cut to

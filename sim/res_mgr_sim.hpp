@@ -292,7 +292,7 @@ private:
  * An in-process simulated service, attached as the host transport for the
  * length of its life: qob_send() hands it every request and
  * qob_host_receive() takes its replies. Made from a configuration text
- * (the daemon's format, see the README) or from res_mgr_sim_config_t;
+ * (the daemon's format, see docs/simulator.md) or from res_mgr_sim_config_t;
  * destroyed, with everything still queued, when it goes.
  *
  * Move-only: moving hands the service over, still attached; a moved-from

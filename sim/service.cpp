@@ -350,7 +350,9 @@ std::string check_config(const Config &config)
     if (config.journal_size > kMaxJournal) {
         return "journal must keep at most 16777216 entries";
     }
-    return "";
+    size_t held = 0;
+    size_t waiting = 0;
+    return check_holdings(config, held, waiting);
 }
 
 quorin_t reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
@@ -375,17 +377,8 @@ Service::Resource Service::make_resource(const res_mgr_sim_resource_t &config)
     return {config, std::vector<KeyState>(config.num_keys), std::vector<bool>(config.pool_size), 0};
 }
 
-Service::Service(const Config &config) : journal_(config.journal_size)
+Service::Service(const Config &config) : state_(state_of(config)), journal_(config.journal_size)
 {
-    state_.num_nodes = config.num_nodes;
-    state_.partitions = config.partitions;
-    for (const res_mgr_sim_resource_t &r : config.resources) {
-        state_.resources.push_back(make_resource(r));
-    }
-    for (const res_mgr_sim_fault_t &f : config.faults) {
-        state_.faults.push_back({f, 0, 0});
-    }
-    state_.delays = config.delays;
     if (config.seed) {
         state_.seed = *config.seed;
     } else if (!parse_unsigned(std::getenv(kSeedVariable), UINT64_MAX, state_.seed)) {

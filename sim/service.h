@@ -19,7 +19,26 @@
 
 namespace res_mgr::sim {
 
-// A configuration that owns its parts.
+// A key held, a partition waiting for a key (the key's number, from 0).
+struct Held {
+    resource_id_t res_id;
+    uint32_t key;
+    zel_id_t holder;
+    uint32_t value;
+};
+struct Waiting {
+    resource_id_t res_id;
+    uint32_t key;
+    zel_id_t zel_id;
+};
+// What a fault has counted: requests it matched, and applied to.
+struct FaultCounts {
+    uint32_t seen = 0;
+    uint32_t applied = 0;
+};
+
+// A configuration that owns its parts; with the state reached from it (a
+// snapshot's), which a new configuration leaves empty.
 struct Config {
     std::vector<res_mgr_sim_resource_t> resources;
     uint32_t num_nodes = 1;
@@ -28,6 +47,13 @@ struct Config {
     std::vector<res_mgr_sim_delay_t> delays;
     std::optional<uint64_t> seed;
     uint32_t journal_size = 0;  // 0: Journal::kDefaultSize
+
+    std::vector<Held> held;
+    std::vector<Waiting> waiting;           // in the order they began to wait
+    std::vector<FaultCounts> fault_counts;  // one per fault, or none (all 0)
+    uint64_t requests_drawn = 0;            // requests handled since creation or reset
+    uint32_t notifications_sent = 0;        // the notification sequence so far
+    res_mgr_sim_stats_t stats{};
 };
 
 // Limits of a configuration.
@@ -57,6 +83,10 @@ uint32_t stored_kind(const Enum &kind)
 
 // What is wrong with a configuration, fault or delay, or "" when nothing is.
 std::string check_config(const Config &config);
+// What is wrong with the keys held and waited for of a configuration whose
+// resources passed check_config(); `held`, `waiting` then give the first
+// entry refused of config.held or config.waiting (the other its size).
+std::string check_holdings(const Config &config, size_t &held, size_t &waiting);
 std::string check_resource(const res_mgr_sim_resource_t &resource);
 std::string check_fault(const res_mgr_sim_fault_t &fault);
 std::string check_delay(const res_mgr_sim_delay_t &delay);
@@ -69,8 +99,6 @@ struct Delivery {
     uint32_t delay_ms;
     std::vector<uint8_t> bytes;
 };
-
-class SnapshotReader;
 
 // How loading a snapshot went.
 enum class Loaded : uint8_t { ok, unreadable, refused };
@@ -148,13 +176,24 @@ public:
     // delays, seed, presence and recording stay.
     void reset();
 
-    // The state as a snapshot file's bytes, and back. A refused snapshot
-    // changes nothing and says why in `error`.
-    std::vector<uint8_t> snapshot() const;
-    bool restore(const uint8_t *bytes, size_t size, std::string &error);
-    // The same to and from a file (written whole or not at all, mode 0600).
+    // The state as a configuration that gives it again (resources, nodes,
+    // partitions, faults with their counts, delays, seed, keys held and
+    // waited for, counters), and as its text, a snapshot.
+    Config state() const;
+    std::string snapshot() const;
+    // Replaces the state with a configuration's: a snapshot, or a new
+    // configuration (no key held then). The journal stays, and the seed
+    // when none is given. `replaced` (may be null) gets the configuration
+    // statements that went ("- nodes 4") and came ("+ nodes 2"), when the
+    // configuration differs. A text that does not read, or gives no
+    // resource, changes nothing and says why ("line N: ...") in `error`.
+    bool restore(const std::string &text, std::string &error,
+                 std::vector<std::string> *replaced = nullptr);
+    // The same to and from a file (written whole or not at all, mode 0600;
+    // read only when a regular file).
     bool save(const std::string &path, std::string &error) const;
-    Loaded load(const std::string &path, std::string &error);
+    Loaded load(const std::string &path, std::string &error,
+                std::vector<std::string> *replaced = nullptr);
 
     // Records every message to a pcapng file from now on; "" stops.
     bool record(const std::string &path, std::string &error);
@@ -193,7 +232,8 @@ private:
     struct Traffic;  // one request's entries, see service.cpp
 
     static Resource make_resource(const res_mgr_sim_resource_t &config);
-    static void read_resources(SnapshotReader &r, State &s);
+    // The state a checked configuration gives; its seed unset.
+    static State state_of(const Config &config);
     Resource *find(resource_id_t res_id);
     uint32_t node_of(zel_id_t zel_id) const;
     const res_mgr_sim_fault_t *fault_for(const Request &req, uint64_t number);

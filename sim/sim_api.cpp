@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -12,9 +13,11 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "config_text.h"
 #include "framing.h"
+#include "request_pieces.h"
 #include "res_mgr_sim.h"
 #include "service.h"
 
@@ -72,7 +75,8 @@ quorin_t handle_send(void *user, uint32_t /*arg1*/, const void *addr, uint32_t o
     }
     try {
         std::vector<uint8_t> request;
-        if (!res_mgr::sim::link::gather_request(payload, len, desc, request)) {
+        if (!res_mgr::sim::link::gather_request(res_mgr::host::RequestPieces{payload, len, desc},
+                                                request)) {
             return QOB_ERR_TOO_LARGE;
         }
         const uint32_t ctxt = tarvok_get_zel_ctxt();
@@ -447,10 +451,21 @@ quorin_t res_mgr_sim_restore(res_mgr_sim_t *sim, const char *path, char *error, 
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
         std::string problem;
-        switch (sim->service.load(path, problem)) {
-            case res_mgr::sim::Loaded::ok:
+        std::vector<std::string> replaced;
+        switch (sim->service.load(path, problem, &replaced)) {
+            case res_mgr::sim::Loaded::ok: {
                 sim->queues.clear();
+                // Said as the seed is: a test that restored the wrong file sees it.
+                std::string said = "res-mgr-sim: restored from " + std::string(path) +
+                                   ", in place of another configuration:";
+                for (const std::string &statement : replaced) {
+                    said += "\nres-mgr-sim:   " + statement;
+                }
+                if (!replaced.empty()) {
+                    static_cast<void>(std::fprintf(stderr, "%s\n", said.c_str()));
+                }
                 return RES_MGR_OK;
+            }
             case res_mgr::sim::Loaded::unreadable:
                 copy_text(problem, error, error_size);
                 return RES_MGR_SIM_ERR_IO;

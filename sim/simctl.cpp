@@ -261,7 +261,8 @@ int main(int argc, char **argv)
                 print_help();
                 return kExitOk;
             case kVersion:
-                command_line::print_version(kProgram);
+                command_line::print_version(kProgram, RES_MGR_INTF_VERSION_MAJOR,
+                                            RES_MGR_INTF_VERSION_MINOR, RES_MGR_INTF_VERSION_PATCH);
                 return kExitOk;
             default:
                 return usage_error(command_line::option_problem(option, argv[optind - 1]));

@@ -32,7 +32,14 @@ bool SocketPath::lock(std::string &error)
     // The lock file may be removed by an owner that exits while we wait for
     // it: then the lock we got is on a file nobody else sees, and we retry.
     while (true) {
-        const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Made here, or found: only a lock file made here is removed at exit.
+        bool made = true;
+        int fd =
+            ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(lock_path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        }
         if (fd < 0) {
             error = failed("cannot open the lock file", lock_path_);
             return false;
@@ -49,6 +56,7 @@ bool SocketPath::lock(std::string &error)
         if (::fstat(fd, &locked) == 0 && ::lstat(lock_path_.c_str(), &named) == 0 &&
             same_file(locked, named)) {
             lock_fd_ = fd;
+            lock_made_ = made;
             return true;
         }
         ::close(fd);
@@ -77,6 +85,13 @@ int SocketPath::claim(const std::string &path, mode_t mode, std::string &error)
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
             error = path + " exists and is not a socket";
+            return -1;
+        }
+        // Another user's socket is theirs to remove, answered or not.
+        if (existing.st_uid != ::geteuid()) {
+            error = path + " is a socket of uid " + std::to_string(existing.st_uid) +
+                    ", not of this daemon's user (uid " + std::to_string(::geteuid()) +
+                    "): left alone";
             return -1;
         }
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -135,11 +150,12 @@ void SocketPath::release()
         }
     }
     if (lock_fd_ >= 0) {
-        // Removed while held, and only if it is still the file locked.
+        // Removed while held, and only if this daemon made it and it is
+        // still the file locked.
         struct stat locked {};
         struct stat named {};
-        if (::fstat(lock_fd_, &locked) == 0 && ::lstat(lock_path_.c_str(), &named) == 0 &&
-            same_file(locked, named)) {
+        if (lock_made_ && ::fstat(lock_fd_, &locked) == 0 &&
+            ::lstat(lock_path_.c_str(), &named) == 0 && same_file(locked, named)) {
             ::unlink(lock_path_.c_str());
         }
         ::close(lock_fd_);

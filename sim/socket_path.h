@@ -1,8 +1,9 @@
 // The daemon's hold on its socket's path. A lock file beside the socket
 // (PATH.lock, held with flock for the daemon's life) decides which daemon
 // owns the path, so two can never both listen there; the owner takes over
-// a socket left by one that died, and at exit removes the socket only if it
-// is still the one it bound (same device and inode).
+// a socket of its user left by one that died (another user's it leaves
+// alone), and at exit removes the socket only if it is still the one it
+// bound (same device and inode), the lock file only if it made it.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +34,7 @@ private:
     std::string path_;
     std::string lock_path_;
     int lock_fd_ = -1;
+    bool lock_made_ = false;  // created by this daemon, not found
     bool bound_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "request_pieces.h"
 #include "res_mgr_host.h"
 
 namespace {
@@ -31,10 +32,10 @@ std::atomic<void *> g_handler_user{nullptr};
 std::atomic<qob_host_receiver_t> g_receiver{nullptr};
 std::atomic<void *> g_receiver_user{nullptr};
 
-using res_mgr::wire::load_be32;
+using res_mgr::byte_order::load_be32;
 
 // ---- The connection of this process to a service on a socket ----------
-// sim/framing.h has the frames, and why a send that returns a failure never
+// common/framing.h has the frames, and why a send that returns a failure never
 // takes effect: a request is either not handed over whole (the connection
 // is then closed, and the daemon drops the part it got) or answered.
 
@@ -323,8 +324,8 @@ quorin_t SocketLink::send(link::SendHead head, const void *payload, uint32_t len
     if (!connected(deadline)) {
         return QOB_ERR_NO_SERVICE;
     }
-    const std::vector<uint8_t> frames =
-        link::send_frame(hello_if_new(head.ctxt), head, payload, len, desc, size);
+    const std::vector<uint8_t> frames = link::send_frame(
+        hello_if_new(head.ctxt), head, res_mgr::host::RequestPieces{payload, len, desc}, size);
     quorin_t early = 0;
     switch (write_all(frames, deadline, &early)) {
         case Written::timed_out:
@@ -442,7 +443,7 @@ quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *
         return QOB_ERR_NO_SERVICE;
     }
     uint32_t size = 0;
-    if (!link::request_fits(payload, len, desc, size)) {
+    if (!link::request_fits(res_mgr::host::RequestPieces{payload, len, desc}, size)) {
         return QOB_ERR_TOO_LARGE;
     }
     link::SendHead head;

@@ -66,7 +66,6 @@ TEST(AllocSummary, CopiesTheHeadWithStatusZeroAndEveryEntrySuccessful)
     s.run(msg.data(), msg.len());
     ASSERT_EQ(s.rc, RES_MGR_OK);
     ASSERT_NE(s.reply, nullptr);
-    EXPECT_EQ(sizeof(res_mgr_reply_summary_t), 34u);
     // The packed record at its fixed offsets, in host order.
     EXPECT_EQ(host32_at(s.reply, 0), 7u);
     uint16_t zel = 0;

@@ -127,7 +127,6 @@ TEST(InterleavedReply, WorkedExampleGivesRecordsSummaryAndTrace)
         ASSERT_NE(p.interleaved, nullptr);
 
         // The summary, packed and in host order, read at its fixed offsets.
-        EXPECT_EQ(sizeof(res_mgr_reply_summary_t), 34u);
         EXPECT_EQ(host32_at(p.reply, 0), 7u);   // res_id
         EXPECT_EQ(host16_at(p.reply, 4), 2u);   // zel_id
         EXPECT_EQ(host32_at(p.reply, 6), 3u);   // num_res

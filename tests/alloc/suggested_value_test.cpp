@@ -86,7 +86,10 @@ TEST(SuggestedValueBuilder, StatusBlockLengthFollowsThePadRule)
                           {1, 2, 3, 2, 24, 3},
                           {8, 1, 0, 8, 24, 0},
                           {9, 0, 2, 0, 32, 18},
-                          {8192, 1, 1, 8192, 8208, 8192}};
+                          {8192, 1, 1, 8192, 8208, 8192},
+                          // The largest arrays a 32-bit size describes:
+                          // 255 x 16843009 = 0xffffffff bytes each.
+                          {255, 16843009, 16843009, 0xffffffffu, 272, 0xffffffffu}};
     const std::vector<uint8_t> bytes(8192, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.num_res);

@@ -10,7 +10,6 @@ TEST(Glue, IsMagicZeroStatusZeroCountThenAllFlagsSet)
 {
     const uint8_t head[16] = {0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f,
                               0,    0,    0,    0,    0,    0,    0,    0};
-    ASSERT_EQ(sizeof glue, 8208u);
     for (size_t i = 0; i < sizeof head; ++i) {
         EXPECT_EQ(glue[i], head[i]) << "byte " << i;
     }

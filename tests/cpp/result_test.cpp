@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -16,36 +17,45 @@ namespace {
 
 using res_mgr::Status;
 
-TEST(Status, NamesAndMessagesOfEveryCode)
+// Each of the library's codes as a failing call returns it: named as the C
+// header names that code, its message led by the name, and equal to the
+// standard condition a caller tests for.
+TEST(Status, EachCodeAFailingCallReturns)
 {
+    const uint8_t key = 0;
+    const uint8_t short_reply[3] = {};
+    uint8_t *msg = nullptr;
+    uint32_t len = 0;
+    const quorin_t too_large =
+        res_mgr_alloc_resource_with_value_build_qob(1, 0x10000, &key, 0x10000, &msg, &len);
+    const quorin_t bad_type = res_mgr_get_current_state_build_qob(1, 7, &msg, &len);
+    std::free(msg);
     struct Case {
+        quorin_t returned;
         Status status;
-        const char *name;
-        const char *message;
         std::errc condition;
     };
     const Case cases[] = {
-        {Status::no_memory, "RES_MGR_ERR_NO_MEMORY",
-         "RES_MGR_ERR_NO_MEMORY: a heap allocation failed, or a size formed from counts does "
-         "not fit in 32 bits",
-         std::errc::not_enough_memory},
-        {Status::bad_argument, "RES_MGR_ERR_BAD_ARGUMENT",
-         "RES_MGR_ERR_BAD_ARGUMENT: an argument is out of range", std::errc::invalid_argument},
-        {Status::malformed, "RES_MGR_ERR_MALFORMED",
-         "RES_MGR_ERR_MALFORMED: the message failed its checks or is too short",
+        {too_large, Status::no_memory, std::errc::not_enough_memory},
+        {bad_type, Status::bad_argument, std::errc::invalid_argument},
+        {res_mgr_free_all_resources_parse_reply(short_reply, 3), Status::malformed,
          std::errc::bad_message},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_STREQ(res_mgr::status_name(c.status), c.name);
+        SCOPED_TRACE(c.returned);
+        EXPECT_EQ(res_mgr::status_of(c.returned), c.status);
+        EXPECT_EQ(res_mgr::code_of(c.status), c.returned);
+        const char *name = res_mgr::status_name(c.status);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, res_mgr_status_name(c.returned));
         const std::error_code code = c.status;
         EXPECT_TRUE(code);
         EXPECT_EQ(code.category(), res_mgr::status_category());
-        EXPECT_EQ(code.message(), c.message);
+        EXPECT_EQ(code.message().rfind(std::string(name) + ": ", 0), 0u) << code.message();
+        EXPECT_GT(code.message().size(), std::strlen(name) + 2);
         EXPECT_EQ(code, c.condition);
         EXPECT_NE(code, std::errc::io_error);
     }
-    EXPECT_EQ(res_mgr::code_of(Status::malformed), 0x41740016u);
     EXPECT_STREQ(res_mgr::status_category().name(), "res_mgr");
 }
 

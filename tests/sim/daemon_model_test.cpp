@@ -155,7 +155,7 @@ quorin_t ack_of(int fd, const std::vector<uint8_t> &frame)
                 break;
             }
             if (in[start + link::kLengthSize] == static_cast<uint8_t>(link::Frame::ack)) {
-                return res_mgr::wire::load_be32(in.data() + start + link::kLengthSize + 1);
+                return res_mgr::byte_order::load_be32(in.data() + start + link::kLengthSize + 1);
             }
             start += size;
         }

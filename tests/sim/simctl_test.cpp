@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -259,10 +260,79 @@ TEST(SimCtl, ChangesFaultsDelaysSeedAndStateAsClientsSee)
     const Ran bad = simctl(daemon, {"restore", "socket.lock"}, daemon.dir());
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "res-mgr-simctl: " + daemon.dir() +
-                           "/socket.lock: cut short: 0 bytes, less than the 24 of the head\n");
+                           "/socket.lock: no resource given: neither a snapshot nor a "
+                           "configuration of the service\n");
     EXPECT_EQ(done(simctl(daemon, {"holdings"})), held);
     ::unlink((daemon.dir() + "/state.snap").c_str());
     EXPECT_EQ(daemon.stop(), 0);
+}
+
+// A restore reads a snapshot or any configuration, says which of the
+// configuration's statements it replaced, and reads regular files only: a
+// FIFO neither blocks the daemon nor is read. A daemon started from a
+// snapshot is in its state.
+TEST(SimCtl, RestoreSaysWhatItReplacedAndReadsOnlyRegularFiles)
+{
+    Daemon daemon(kConfig);
+    ASSERT_TRUE(daemon.ready());
+    const std::string snapshot = daemon.dir() + "/state.snap";
+    const std::string other = daemon.dir() + "/other.conf";
+    const std::string fifo = daemon.dir() + "/fifo";
+    ASSERT_EQ(done(simctl(daemon, {"snapshot", snapshot})),
+              "snapshot written to " + snapshot + "\n");
+    std::ofstream(other) << "nodes 2\n"
+                            "resource 7 key_size 2 keys 256 pool 100 4096\n"
+                            "hold resource 7 key 5 partition 1 value 200\n";
+    EXPECT_EQ(done(simctl(daemon, {"restore", other})),
+              "restored from " + other +
+                  ", in place of another configuration:\n"
+                  "  - nodes 4\n"
+                  "  - resource 9 key_size 2 keys 16 pool 500 2\n"
+                  "  - partition 3 node 0\n"
+                  "  - fault opcode 0x4c09 count 1 transport 0x51000099\n"
+                  "  + nodes 2\n");
+    EXPECT_EQ(done(simctl(daemon, {"holdings"})), "partition 1, resource 7: holds 1 key (5=200)\n");
+    EXPECT_EQ(done(simctl(daemon, {"--json", "restore", snapshot})),
+              "{\n  \"restored\": \"" + snapshot +
+                  "\",\n  \"replaced\": [\n"
+                  "    \"- nodes 2\",\n"
+                  "    \"+ nodes 4\",\n"
+                  "    \"+ resource 9 key_size 2 keys 16 pool 500 2\",\n"
+                  "    \"+ partition 3 node 0\",\n"
+                  "    \"+ fault opcode 0x4c09 count 1 transport 0x51000099\"\n"
+                  "  ]\n}\n");
+    EXPECT_EQ(done(simctl(daemon, {"holdings"})), "nothing held\n");
+    // The same configuration: nothing replaced.
+    EXPECT_EQ(done(simctl(daemon, {"restore", snapshot})), "restored from " + snapshot + "\n");
+
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Ran piped = run(simctl_command(daemon, {"restore", fifo}), "", 30s);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "res-mgr-simctl: " + fifo + ": not a regular file\n");
+    EXPECT_EQ(done(simctl(daemon, {"seed"})), "seed 0x0000000000005eed\n");
+
+    // A snapshot is a configuration: a daemon started from it is in that
+    // state, and writes the same snapshot.
+    hold_and_wait(daemon);
+    ASSERT_EQ(done(simctl(daemon, {"snapshot", snapshot})),
+              "snapshot written to " + snapshot + "\n");
+    const std::string held = done(simctl(daemon, {"holdings"}));
+    ASSERT_EQ(held,
+              "partition 1, resource 7: holds 2 keys (1=100, 2=101)\n"
+              "partition 2, resource 7: holds 1 key (3=102), awaits 1 key (2)\n");
+    EXPECT_EQ(daemon.stop(), 0);
+    Daemon started(read_file(snapshot));
+    ASSERT_TRUE(started.ready());
+    EXPECT_EQ(done(simctl(started, {"holdings"})), held);
+    const std::string again = started.dir() + "/again.snap";
+    ASSERT_EQ(done(simctl(started, {"snapshot", again})), "snapshot written to " + again + "\n");
+    EXPECT_EQ(read_file(again), read_file(snapshot));
+    ::unlink(again.c_str());
+    EXPECT_EQ(started.stop(), 0);
+
+    for (const std::string &path : {snapshot, other, fifo}) {
+        ::unlink(path.c_str());
+    }
 }
 
 TEST(SimCtl, RefusalsAreSaidAndLogged)

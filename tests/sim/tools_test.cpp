@@ -21,6 +21,7 @@
 #include "in_process_fixture.h"
 #include "pcapng_blocks.h"
 #include "sim_client.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -32,28 +33,10 @@ const char *const kConfig =
     "resource 7 key_size 2 keys 16 pool 100 8\n"
     "resource 9 key_size 2 keys 16 pool 500 2\n";
 
-// A directory of the test's own, removed with what is in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/res-mgr-sim-tools-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempDir() { static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str())); }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+std::string read_text(const std::string &path)
 {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class Tools : public InProcessService {
@@ -573,26 +556,10 @@ TEST_F(Tools, ResetReturnsToANewServiceKeepingFaults)
     EXPECT_EQ(journal()[0].sequence, 1u);
 }
 
-// The bytes of a snapshot file with its checksum made right again, for a
-// body edited by a test (CRC-32 of IEEE 802.3, written here bit by bit).
-void fix_checksum(std::vector<uint8_t> &file)
-{
-    uint32_t crc = 0xffffffffu;
-    for (size_t i = 24; i < file.size(); ++i) {
-        crc ^= file[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xedb88320u : 0u);
-        }
-    }
-    crc ^= 0xffffffffu;
-    for (size_t i = 0; i < 4; ++i) {
-        file[12 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    }
-}
-
 TEST_F(Tools, SnapshotRestoresTheWholeState)
 {
     TempDir dir;
+    res_mgr_sim_set_seed(sim_, 0x5eed);
     add_fault(RES_MGR_SIM_FAULT_TRANSPORT, QOB_OPCODE_RES_MGR_CONTENTION, 0x51000012u, 1, 2);
     {
         AsPartition first(1);
@@ -609,18 +576,46 @@ TEST_F(Tools, SnapshotRestoresTheWholeState)
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777u, 0600u);
+    // A configuration that gives the state again, one statement a line.
+    EXPECT_EQ(read_text(path),
+              "# res-mgr-sim state: read as a configuration, it gives this state again\n"
+              "nodes 4\n"
+              "resource 7 key_size 2 keys 16 pool 100 8\n"
+              "resource 9 key_size 2 keys 16 pool 500 2\n"
+              "fault seen 2 applied 1 opcode 0x4c09 skip 1 count 2 transport 0x51000012\n"
+              "seed 0x0000000000005eed\n"
+              "hold resource 7 key 1 partition 1 value 100\n"
+              "hold resource 7 key 2 partition 1 value 101\n"
+              "hold resource 7 key 3 partition 2 value 102\n"
+              "wait resource 7 key 2 partition 2\n"
+              "sequence requests 4 notifications 1\n"
+              "stats requests 4 malformed 0 replies 3 notifications 1 faults 1\n");
     const std::string before = describe(RES_MGR_SIM_ALL_PARTITIONS);
     res_mgr_sim_stats_t stats_before{};
     res_mgr_sim_get_stats(sim_, &stats_before);
 
     // Into a service of another configuration: the snapshot's replaces it.
     res_mgr_sim_t *other = nullptr;
-    ASSERT_EQ(res_mgr_sim_create_from_text("nodes 2\nresource 1 key_size 1 pool 0 1\n", &other,
-                                           nullptr, 0),
+    ASSERT_EQ(res_mgr_sim_create_from_text("nodes 2\nresource 1 key_size 1 pool 0 1\nseed 0x5eed\n",
+                                           &other, nullptr, 0),
               RES_MGR_OK);
     char error[160] = "x";
+    testing::internal::CaptureStderr();
     ASSERT_EQ(res_mgr_sim_restore(other, path.c_str(), error, sizeof error), RES_MGR_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "res-mgr-sim: restored from " + path +
+                  ", in place of another configuration:\n"
+                  "res-mgr-sim:   - nodes 2\n"
+                  "res-mgr-sim:   - resource 1 key_size 1 keys 256 pool 0 1\n"
+                  "res-mgr-sim:   + nodes 4\n"
+                  "res-mgr-sim:   + resource 7 key_size 2 keys 16 pool 100 8\n"
+                  "res-mgr-sim:   + resource 9 key_size 2 keys 16 pool 500 2\n"
+                  "res-mgr-sim:   + fault opcode 0x4c09 skip 1 count 2 transport 0x51000012\n");
     EXPECT_STREQ(error, "");
+    // Every statement taken: the restored service writes the same snapshot.
+    const std::string again = dir.file("again.snap");
+    ASSERT_EQ(res_mgr_sim_snapshot(other, again.c_str()), RES_MGR_OK);
+    EXPECT_EQ(read_text(again), read_text(path));
     char text[512];
     res_mgr_sim_describe_holdings(other, RES_MGR_SIM_ALL_PARTITIONS, text, sizeof text);
     EXPECT_EQ(text, before);
@@ -645,9 +640,12 @@ TEST_F(Tools, SnapshotRestoresTheWholeState)
     EXPECT_EQ(read_alloc(receive_reply()).values, std::vector<uint32_t>{101});
 }
 
-TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
+// A snapshot is read as any configuration: a text that does not read, or
+// gives a state that cannot be, is refused, names its line and changes nothing.
+TEST_F(Tools, SnapshotsThatCannotBeAreRefusedAndChangeNothing)
 {
     TempDir dir;
+    res_mgr_sim_set_seed(sim_, 0x5eed);
     ASSERT_EQ(send_alloc(kRes, {1, 2}), RES_MGR_OK);  // values 100 and 101
     {
         AsPartition second(2);
@@ -655,63 +653,72 @@ TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
     }
     const std::string path = dir.file("good.snap");
     ASSERT_EQ(res_mgr_sim_snapshot(sim_, path.c_str()), RES_MGR_OK);
-    const std::vector<uint8_t> good = read_bytes(path);
-    ASSERT_GT(good.size(), 100u);
-    // The body: seed, requests drawn, sequence, statistics (40 bytes), nodes,
-    // partitions (0), resources (2), then resource 7 and its held keys.
-    const size_t resource = 24 + 40 + 4 + 4 + 4;
-    ASSERT_EQ(get_be32(good.data() + resource), kRes);
-
+    const std::string good = read_text(path);
     ASSERT_EQ(send_free_all(kRes), RES_MGR_OK);  // the state to be kept
     const std::string now = describe(RES_MGR_SIM_ALL_PARTITIONS);
     ASSERT_EQ(now, "partition 2, resource 7: awaits 1 key (1)\n");
 
-    const auto edited = [&good](size_t at, uint8_t value, bool fix) {
-        std::vector<uint8_t> bytes = good;
-        bytes[at] = value;
-        if (fix) {
-            fix_checksum(bytes);
+    // The good snapshot with its line `line` (from 1) replaced.
+    const auto with_line = [&good](size_t line, const std::string &text) {
+        size_t at = 0;
+        for (size_t n = 1; n < line; ++n) {
+            at = good.find('\n', at) + 1;
         }
-        return bytes;
+        return good.substr(0, at) + text + good.substr(good.find('\n', at));
     };
+    ASSERT_EQ(with_line(6, "hold resource 7 key 1 partition 1 value 100"), good);
     struct Case {
         const char *name;
-        std::vector<uint8_t> bytes;
+        std::string text;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, "cut short: 0 bytes, less than the 24 of the head"},
-        {"head cut", std::vector<uint8_t>(good.begin(), good.begin() + 23),
-         "cut short: 23 bytes, less than the 24 of the head"},
-        {"body cut", std::vector<uint8_t>(good.begin(), good.end() - 1),
-         "the head gives a body of " + std::to_string(good.size() - 24) +
-             " bytes, the file holds " + std::to_string(good.size() - 25)},
-        {"one bit flipped", edited(resource + 30, good[resource + 30] ^ 0x10, false),
-         "checksum mismatch: the file is corrupt"},
-        {"other magic", edited(0, 'X', false), "not a snapshot of the simulated service"},
-        {"version 2", edited(11, 2, false), "format version 2; this service reads version 1"},
-        // Checksums made right: only the invariants can refuse these.
-        {"key size 0", edited(resource + 7, 0, true),
-         "offset " + std::to_string(resource + 20) + ": resource 7: key size must be 1 to 64"},
-        // Held keys from resource + 24: key, holder, value (10 bytes each).
-        {"held value below the pool", edited(resource + 33, 99, true),
-         "offset " + std::to_string(resource + 34) + ": value 99 outside the pool or held twice"},
-        {"held value above the pool", edited(resource + 33, 108, true),
-         "offset " + std::to_string(resource + 34) + ": value 108 outside the pool or held twice"},
-        {"held value held twice", edited(resource + 43, 100, true),
-         "offset " + std::to_string(resource + 44) + ": value 100 outside the pool or held twice"},
-        {"held keys out of order", edited(resource + 37, 1, true),
-         "offset " + std::to_string(resource + 44) +
-             ": held key 1 out of order or outside the keys"},
-        {"more held keys than bytes", edited(resource + 20, 0x7f, true),
-         "offset " + std::to_string(resource + 24) + ": held keys: 2130706434 do not fit in the " +
-             std::to_string(good.size() - resource - 24) + " bytes left"},
-        {"nodes 0", edited(24 + 40 + 3, 0, true), "offset 68: nodes must be 1 to 64"},
+        {"cut in a statement", good.substr(0, good.find(" value 101")),
+         "line 7: hold: expected 'hold resource ID key N partition ZEL_ID value V'"},
+        {"the old binary form", "RMSIMSNP \x01\x02", "line 1: unknown statement 'RMSIMSNP'"},
+        {"nodes 0", with_line(2, "nodes 0"), "line 2: nodes must be 1 to 64"},
+        {"key size 0", with_line(3, "resource 7 key_size 0 keys 16 pool 100 8"),
+         "line 3: resource 7: key size must be 1 to 64"},
+        {"seed given twice", with_line(5, "seed 1\nseed 2"), "line 6: seed given twice"},
+        {"held value below the pool", with_line(6, "hold resource 7 key 1 partition 1 value 99"),
+         "line 6: hold: value 99 outside the pool of resource 7"},
+        {"held value above the pool", with_line(6, "hold resource 7 key 1 partition 1 value 108"),
+         "line 6: hold: value 108 outside the pool of resource 7"},
+        {"held value held twice", with_line(7, "hold resource 7 key 2 partition 1 value 100"),
+         "line 7: hold: value 100 held twice"},
+        {"held key held twice", with_line(7, "hold resource 7 key 1 partition 1 value 102"),
+         "line 7: hold: key 1 held twice"},
+        {"held key outside the keys", with_line(7, "hold resource 7 key 16 partition 1 value 102"),
+         "line 7: hold: resource 7 has keys 0 to 15, not 16"},
+        {"held key of no resource", with_line(7, "hold resource 8 key 2 partition 1 value 101"),
+         "line 7: hold: resource 8 is not configured"},
+        {"held by no 16-bit partition",
+         with_line(7, "hold resource 7 key 2 partition 65536 value 101"),
+         "line 7: hold: expected 'hold resource ID key N partition ZEL_ID value V'"},
+        {"waits for its own key", with_line(8, "wait resource 7 key 1 partition 1"),
+         "line 8: wait: partition 1 waits for a key it holds"},
+        {"waits twice",
+         with_line(8,
+                   "wait resource 7 key 1 partition 2\nwait resource 7 key 1 "
+                   "partition 2"),
+         "line 9: wait: partition 2 waits twice for key 1"},
+        {"a fault applied more than seen", good + "fault seen 1 applied 2 drop\n",
+         "line 11: applied: more often than seen or than its count"},
+        {"a fault applied more than its count", good + "fault seen 3 applied 2 count 1 drop\n",
+         "line 11: applied: more often than seen or than its count"},
+        {"stats twice",
+         with_line(10,
+                   "stats requests 1 malformed 0 replies 1 notifications 0 "
+                   "faults 0\nstats requests 1 malformed 0 replies 1 "
+                   "notifications 0 faults 0"),
+         "line 11: stats given twice"},
+        {"sequence cut", with_line(9, "sequence requests 2"),
+         "line 9: sequence: expected 'sequence requests N notifications N'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bad = dir.file("bad.snap");
-        write_file(bad, c.bytes);
+        std::ofstream(bad, std::ios::binary) << c.text;
         char error[256] = "";
         EXPECT_EQ(res_mgr_sim_restore(sim_, bad.c_str(), error, sizeof error),
                   RES_MGR_SIM_ERR_SNAPSHOT);
@@ -725,6 +732,23 @@ TEST_F(Tools, CorruptOrCutSnapshotsAreRefusedAndChangeNothing)
     EXPECT_EQ(res_mgr_sim_restore(sim_, "/tmp", error, sizeof error), RES_MGR_SIM_ERR_IO);
     EXPECT_STREQ(error, "/tmp: Is a directory");
     EXPECT_EQ(res_mgr_sim_snapshot(sim_, dir.file("no/such/dir").c_str()), RES_MGR_SIM_ERR_IO);
+    EXPECT_EQ(describe(RES_MGR_SIM_ALL_PARTITIONS), now);
+    // A symbolic link is not followed (a FIFO is not read either: the
+    // daemon's tests show it, as a fault would block this process).
+    ASSERT_EQ(::symlink(path.c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(res_mgr_sim_restore(sim_, dir.file("link").c_str(), error, sizeof error),
+              RES_MGR_SIM_ERR_IO);
+    EXPECT_EQ(std::string(error), dir.file("link") + ": Too many levels of symbolic links");
+    // Nor is a snapshot written over them: only a regular file is replaced.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const char *name : {"link", "fifo"}) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &before), 0);
+        EXPECT_EQ(res_mgr_sim_snapshot(sim_, dir.file(name).c_str()), RES_MGR_SIM_ERR_IO);
+        struct stat after {};
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    }
     EXPECT_EQ(describe(RES_MGR_SIM_ALL_PARTITIONS), now);
 }
 

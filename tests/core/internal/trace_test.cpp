@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "allocation_failure.h"
 #include "res_mgr_intf.h"
 #include "trace_capture.h"
+#include "write_failure.h"
 
 namespace {
 
@@ -513,19 +517,99 @@ std::string row_of(uint32_t count)
 }
 
 // A row of 1363 bytes is exactly 4096 bytes long: one write() through the
-// stream's buffer.
+// stream's buffer, formatted in the piece's own buffer, also after a line
+// that the piece sends ahead of it to make room.
 TEST(TraceRow, RowAsLongAsTheBufferGoesOutInOneWrite)
 {
-    for (const uint32_t count : {1362u, 1363u}) {
-        SCOPED_TRACE(count);
-        const std::vector<uint8_t> bytes(count, 0x5a);
-        ChunkStream out(4096);
-        TraceTo to(out.stream());
-        {
-            res_mgr::trace::Piece piece("op");
-            piece.row(bytes.data(), count);
+    const std::string line = line_of(20);
+    for (const bool after_a_line : {false, true}) {
+        for (const uint32_t count : {1362u, 1363u}) {
+            SCOPED_TRACE(std::to_string(count) + (after_a_line ? " after a line" : ""));
+            const std::vector<uint8_t> bytes(count, 0x5a);
+            ChunkStream out(4096);
+            TraceTo to(out.stream());
+            {
+                const FailNthAllocation fail(1);
+                res_mgr::trace::Piece piece("op");
+                if (after_a_line) {
+                    put_line(piece, line);
+                }
+                piece.row(bytes.data(), count);
+                EXPECT_EQ(fail.allocations(), 0);
+            }
+            std::vector<std::string> expected = {row_of(count)};
+            if (after_a_line) {
+                expected.insert(expected.begin(), line);
+            }
+            EXPECT_EQ(out.chunks(), expected);
         }
-        EXPECT_EQ(out.chunks(), std::vector<std::string>{row_of(count)});
+    }
+}
+
+// A statement to a stream whose write callback points the trace at
+// another stream: the statement flushes that one too, so what the client
+// had put in it goes out with the statement.
+TEST(TraceStatement, FlushesTheStreamTheClientSwitchedTo)
+{
+    ChunkStream second(4096);
+    struct Switching {
+        FILE *to;
+        std::string written;
+    } switching{second.stream(), {}};
+    cookie_io_functions_t io{};
+    io.write = [](void *cookie, const char *buf, size_t size) -> ssize_t {
+        auto *self = static_cast<Switching *>(cookie);
+        self->written.append(buf, size);
+        libres_mgr_dbg_log_file = self->to;
+        return static_cast<ssize_t>(size);
+    };
+    FILE *first = ::fopencookie(&switching, "w", io);
+    ASSERT_NE(first, nullptr);
+    std::fputs("held by the second stream\n", second.stream());
+    {
+        TraceTo to(first);
+        res_mgr::trace::line("L %s:%d enter\n", "op", 3);
+        EXPECT_EQ(libres_mgr_dbg_log_file, second.stream());
+    }
+    EXPECT_EQ(switching.written, "L op:3 enter\n");
+    EXPECT_EQ(second.chunks(), std::vector<std::string>{"held by the second stream\n"});
+    std::fclose(first);
+}
+
+// A line written straight to the trace file's descriptor: a write that
+// fails ends it (the line is lost, nothing retried), one interrupted by a
+// signal is made again.
+TEST(TraceStatement, FailingWriteOfTheDescriptorEndsTheLine)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<int> errors;
+        int calls;
+        const char *file;
+    };
+    const Case cases[] = {
+        {"no space", {ENOSPC}, 1, ""},
+        {"bad descriptor", {EBADF}, 1, ""},
+        {"interrupted", {EINTR}, 2, "L op:4 enter\n"},
+        {"interrupted, then no space", {EINTR, EIO}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A stream that has not written yet has no stdio buffer: the line
+        // goes to its descriptor.
+        FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        {
+            TraceTo to(file);
+            const FailWrites fail(::fileno(file), c.errors);
+            res_mgr::trace::line("L %s:%d enter\n", "op", 4);
+            EXPECT_EQ(fail.calls(), c.calls);
+        }
+        char text[64] = {};
+        EXPECT_EQ(::pread(::fileno(file), text, sizeof text - 1, 0),
+                  static_cast<ssize_t>(std::strlen(c.file)));
+        EXPECT_STREQ(text, c.file);
+        std::fclose(file);
     }
 }
 

@@ -218,7 +218,9 @@ int main(int argc, char **argv)
                 print_help();
                 return kDecoded;
             case kVersion:
-                res_mgr::command_line::print_version(kProgram);
+                res_mgr::command_line::print_version(kProgram, RES_MGR_INTF_VERSION_MAJOR,
+                                                     RES_MGR_INTF_VERSION_MINOR,
+                                                     RES_MGR_INTF_VERSION_PATCH);
                 return kDecoded;
             default:
                 return usage_error(res_mgr::command_line::option_problem(option, argv[optind - 1]));

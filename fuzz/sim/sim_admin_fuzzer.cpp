@@ -82,9 +82,9 @@ void alloc(res_mgr::sim::Service &service, resource_id_t res_id, zel_id_t zel_id
 }
 
 // The state an input starts from, made once: many keys held, some awaited.
-const std::vector<uint8_t> &base_state()
+const std::string &base_state()
 {
-    static const std::vector<uint8_t> state = [] {
+    static const std::string state = [] {
         res_mgr::sim::Service service(fuzz_config());
         alloc(service, 7, 1, 0, kHeldKeys);
         alloc(service, 8, 2, 0, kHeldKeys);
@@ -164,10 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     res_mgr::sim::Service service(fuzz_config());
     std::string restored;
-    require(service.restore(base_state().data(), base_state().size(), restored));
+    require(service.restore(base_state(), restored));
     alloc(service, 9, 3, 1, 2);
     alloc(service, 7, 4, 0, 1);  // waits for a key partition 1 holds
-    const std::vector<uint8_t> before = service.snapshot();
+    const std::string before = service.snapshot();
     const std::vector<res_mgr_sim_journal_entry_t> journal_before = journal_of(service);
     const res_mgr_sim_counts_t counts_before =
         service.journal().counts(0, RES_MGR_SIM_ALL_PARTITIONS);

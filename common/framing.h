@@ -55,8 +55,7 @@
 #include <utility>
 #include <vector>
 
-#include "res_mgr_platform.h"
-#include "wire.h"
+#include "byte_order.h"
 
 namespace res_mgr::sim::link {
 
@@ -158,14 +157,14 @@ public:
     {
         const size_t at = bytes_.size();
         bytes_.resize(at + 4);
-        wire::store_be32(bytes_.data() + at, v);
+        byte_order::store_be32(bytes_.data() + at, v);
         return *this;
     }
     FrameBuilder &put64(uint64_t v)
     {
         const size_t at = bytes_.size();
         bytes_.resize(at + 8);
-        wire::store_be64(bytes_.data() + at, v);
+        byte_order::store_be64(bytes_.data() + at, v);
         return *this;
     }
     FrameBuilder &append(const uint8_t *data, size_t size)
@@ -202,7 +201,7 @@ inline std::vector<uint8_t> send_frame(const SendHead &head, const uint8_t *requ
     return put_send_head(frame, head).append(request, size).take();
 }
 
-inline std::vector<uint8_t> ack_frame(quorin_t status)
+inline std::vector<uint8_t> ack_frame(uint32_t status)
 {
     return FrameBuilder(Frame::ack, kAckSize).put32(status).take();
 }
@@ -241,9 +240,9 @@ inline std::vector<uint8_t> answer_frame(AnswerStatus status, const std::string 
 inline std::vector<uint8_t> deliver_head(uint32_t opcode, size_t size)
 {
     std::vector<uint8_t> head(kLengthSize + kDeliverHeadSize);
-    wire::store_be32(head.data(), static_cast<uint32_t>(kDeliverHeadSize + size));
+    byte_order::store_be32(head.data(), static_cast<uint32_t>(kDeliverHeadSize + size));
     head[kLengthSize] = static_cast<uint8_t>(Frame::deliver);
-    wire::store_be32(head.data() + kLengthSize + kTypeSize, opcode);
+    byte_order::store_be32(head.data() + kLengthSize + kTypeSize, opcode);
     return head;
 }
 
@@ -254,13 +253,13 @@ public:
     explicit FieldReader(const uint8_t *body) : at_(body + kTypeSize) {}
     uint32_t u32()
     {
-        const uint32_t v = wire::load_be32(at_);
+        const uint32_t v = byte_order::load_be32(at_);
         at_ += 4;
         return v;
     }
     uint64_t u64()
     {
-        const uint64_t v = wire::load_be64(at_);
+        const uint64_t v = byte_order::load_be64(at_);
         at_ += 8;
         return v;
     }
@@ -295,7 +294,7 @@ inline uint32_t declared_frame(const uint8_t *data, size_t size)
     if (size < kLengthSize) {
         return 0;
     }
-    const uint32_t body = wire::load_be32(data);
+    const uint32_t body = byte_order::load_be32(data);
     return body == 0 || body > kMaxBody ? kBadFrame : kLengthSize + body;
 }
 
@@ -305,33 +304,18 @@ inline uint32_t complete_frame(const uint8_t *data, size_t size)
     return frame == kBadFrame || size >= frame ? frame : 0;
 }
 
-// The runs of bytes of a qob_send()'s request, in order: the payload, or
-// the pieces of the descriptor's gather list that hold any.
-template <typename Visit>
-void for_each_request_piece(const void *payload, uint32_t len, const void *desc, Visit visit)
-{
-    if (payload != nullptr) {
-        visit(static_cast<const uint8_t *>(payload), size_t{len});
-        return;
-    }
-    const auto *d = static_cast<const qob_msg_desc_t *>(desc);
-    if (d == nullptr || d->iov == nullptr) {
-        return;
-    }
-    for (uint32_t i = 0; i < d->iov_count; ++i) {
-        if (d->iov[i].iov_len != 0) {
-            visit(static_cast<const uint8_t *>(d->iov[i].iov_base), d->iov[i].iov_len);
-        }
-    }
-}
+// A request comes as its runs of bytes: `pieces(visit)` calls
+// visit(const uint8_t *, size_t) for each run, in order (the forwarding and
+// the in-process service read them from a qob_send()'s arguments).
 
-// Whether a qob_send()'s request is at most kMaxRequest long, and its
+// Whether a request is at most kMaxRequest long, and its
 // length in `size` when it is.
-inline bool request_fits(const void *payload, uint32_t len, const void *desc, uint32_t &size)
+template <typename Pieces>
+bool request_fits(const Pieces &pieces, uint32_t &size)
 {
     uint64_t total = 0;
     bool over = false;  // once past, piece lengths are not added: they may wrap
-    for_each_request_piece(payload, len, desc, [&](const uint8_t *, size_t piece) {
+    pieces([&](const uint8_t *, size_t piece) {
         over = over || piece > kMaxRequest - total;
         total += over ? 0 : piece;
     });
@@ -339,33 +323,30 @@ inline bool request_fits(const void *payload, uint32_t len, const void *desc, ui
     return !over;
 }
 
-// The request of a qob_send() as one run of bytes. False, with `out`
+// The request as one run of bytes. False, with `out`
 // untouched, when it is longer than kMaxRequest.
-inline bool gather_request(const void *payload, uint32_t len, const void *desc,
-                           std::vector<uint8_t> &out)
+template <typename Pieces>
+bool gather_request(const Pieces &pieces, std::vector<uint8_t> &out)
 {
     uint32_t size = 0;
-    if (!request_fits(payload, len, desc, size)) {
+    if (!request_fits(pieces, size)) {
         return false;
     }
     out.clear();
     out.reserve(size);
-    for_each_request_piece(payload, len, desc, [&](const uint8_t *piece, size_t n) {
-        out.insert(out.end(), piece, piece + n);
-    });
+    pieces([&](const uint8_t *piece, size_t n) { out.insert(out.end(), piece, piece + n); });
     return true;
 }
 
 // A send frame of `head` and a request request_fits() measured as `size`,
 // gathered straight into the frame, behind the frames in `before`.
-inline std::vector<uint8_t> send_frame(std::vector<uint8_t> before, const SendHead &head,
-                                       const void *payload, uint32_t len, const void *desc,
-                                       uint32_t size)
+template <typename Pieces>
+std::vector<uint8_t> send_frame(std::vector<uint8_t> before, const SendHead &head,
+                                const Pieces &pieces, uint32_t size)
 {
     FrameBuilder frame(Frame::send, kSendHeadSize + size, std::move(before));
     put_send_head(frame, head);
-    for_each_request_piece(payload, len, desc,
-                           [&](const uint8_t *piece, size_t n) { frame.append(piece, n); });
+    pieces([&](const uint8_t *piece, size_t n) { frame.append(piece, n); });
     return frame.take();
 }
 

@@ -6,15 +6,12 @@
 #include <cstdio>
 #include <string>
 
-#include "res_mgr_intf.h"
-
 namespace res_mgr::command_line {
 
 // "PROGRAM 1.1.0" on standard output.
-inline void print_version(const char *program)
+inline void print_version(const char *program, int major, int minor, int patch)
 {
-    static_cast<void>(std::printf("%s %d.%d.%d\n", program, RES_MGR_INTF_VERSION_MAJOR,
-                                  RES_MGR_INTF_VERSION_MINOR, RES_MGR_INTF_VERSION_PATCH));
+    static_cast<void>(std::printf("%s %d.%d.%d\n", program, major, minor, patch));
 }
 
 // "PROGRAM: TEXT" and the hint to --help on standard error.

@@ -1,16 +1,18 @@
-// Fuzzes the reading of snapshots, which come from files and are not to be
-// trusted. An input is one flag byte, then the file's bytes; with the
-// flag's low bit set, the head's length and checksum are made to fit the
-// body first, so that the fuzzer reaches the body's checks. Promises:
-//   - a refused snapshot leaves the state as it was, and says why;
-//   - an accepted one gives back the same bytes when taken again, and a
-//     service restored from it answers requests of every opcode.
+// Fuzzes the reader of the configuration text, which is also the snapshot's
+// (files a user names, not to be trusted). An input is the text. Promises:
+//   - a refused text says which line and why, and a restore of it (or of
+//     a text that gives no resource) leaves the state as it was;
+//   - an accepted text, written again, reads back to the same state: the
+//     text written reads and writes back to itself;
+//   - a service created from it and one restored from it hold the same
+//     state, and the restored one answers requests of every opcode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "config_text.h"
 #include "res_mgr_intf.h"
 #include "res_mgr_platform.h"
 #include "res_mgr_sim.h"
@@ -24,18 +26,6 @@ void require(bool promise)
     if (!promise) {
         std::abort();
     }
-}
-
-uint32_t crc32(const uint8_t *data, size_t size)
-{
-    uint32_t crc = 0xffffffffu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xedb88320u : 0u);
-        }
-    }
-    return crc ^ 0xffffffffu;
 }
 
 res_mgr::sim::Config fuzz_config()
@@ -89,28 +79,30 @@ void exercise(res_mgr::sim::Service &service)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) {
-        return 0;
-    }
-    std::vector<uint8_t> file(data + 1, data + size);
-    if ((data[0] & 1u) != 0 && file.size() >= 24) {
-        const uint64_t body = file.size() - 24;
-        res_mgr::wire::store_be32(file.data() + 16, static_cast<uint32_t>(body >> 32));
-        res_mgr::wire::store_be32(file.data() + 20, static_cast<uint32_t>(body));
-        res_mgr::wire::store_be32(file.data() + 12, crc32(file.data() + 24, file.size() - 24));
-    }
-    res_mgr::sim::Service service(fuzz_config());
-    const std::vector<uint8_t> before = service.snapshot();
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    res_mgr::sim::Config config;
     std::string error;
-    if (!service.restore(file.data(), file.size(), error)) {
-        require(!error.empty());
-        require(service.snapshot() == before);
+    const bool accepted = res_mgr::sim::parse_config(text, config, error);
+    res_mgr::sim::Service restored(fuzz_config());
+    const std::string before = restored.snapshot();
+    std::string refused;
+    const bool taken = restored.restore(text, refused);
+    require(taken == (accepted && !config.resources.empty()));
+    if (!taken) {
+        require(!accepted ? error.rfind("line ", 0) == 0 && error == refused : !refused.empty());
+        require(restored.snapshot() == before);
         return 0;
     }
-    const std::vector<uint8_t> taken = service.snapshot();
-    res_mgr::sim::Service again(fuzz_config());
-    require(again.restore(taken.data(), taken.size(), error));
-    require(again.snapshot() == taken);
-    exercise(again);
+    const std::string written = res_mgr::sim::state_text(config);
+    res_mgr::sim::Config again;
+    require(res_mgr::sim::parse_config(written, again, error));
+    require(res_mgr::sim::state_text(again) == written);
+
+    // Created from it, with the seed and journal a restore keeps.
+    config.seed = config.seed ? config.seed : 1;
+    config.journal_size = 0;
+    const res_mgr::sim::Service created(config);
+    require(created.snapshot() == restored.snapshot());
+    exercise(restored);
     return 0;
 }
