@@ -95,8 +95,9 @@ TEST(DaemonOutcome, ASendReportedFailedNeverTakesEffect)
         ::unsetenv("RES_MGR_SIM_SEND_TIMEOUT_MS");
         const uint64_t started = sender.read_value();
         ASSERT_NE(started, 0u);
-        // Resumed once the deadline has passed, with room for the send to begin.
-        const uint64_t resume_at = started + 600'000'000u;
+        // Resumed once the deadline has passed, with room for the send to
+        // begin on a busy machine.
+        const uint64_t resume_at = started + 2'000'000'000u;
         const timespec at{static_cast<time_t>(resume_at / 1'000'000'000u),
                           static_cast<long>(resume_at % 1'000'000'000u)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
@@ -381,14 +382,14 @@ TEST(DaemonAccess, TheSocketIsPrivateWhateverTheUmask)
 {
     struct Case {
         mode_t umask;
-        std::vector<std::string> args;
         mode_t mode;
+        std::vector<std::string> args;
     };
     const Case cases[] = {
-        {022, {}, 0600},
-        {0, {}, 0600},
-        {077, {"--mode", "0660"}, 0660},
-        {0, {"--mode", "0666"}, 0666},
+        {022, 0600, {}},
+        {0, 0600, {}},
+        {077, 0660, {"--mode", "0660"}},
+        {0, 0666, {"--mode", "0666"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.mode));

@@ -44,7 +44,7 @@ Phase behave_all(const std::string &dir)
         const std::string samples = dir + "/samples." + std::to_string(c);
         clients.push_back(std::make_unique<Client>([c, samples, until](int) {
             std::vector<double> ms;
-            const std::string problems =
+            std::string problems =
                 behave(static_cast<zel_id_t>(10 + c), kMostRoundTrips, ms, until);
             std::ofstream(samples) << samples_text(ms);
             return problems;
