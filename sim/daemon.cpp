@@ -698,25 +698,36 @@ bool Daemon::input_fits(const Connection &c, const InputNeed &need, bool admin) 
     return budget_.fits(growth, admin) && (!need.large || budget_.large_fits(large_growth));
 }
 
-// Whether to poll c for input: when what it sends next fits, the reserve
-// counted for an administration request (its first bytes looked at).
+// The type of the frame waiting unread in c's socket: kNothingYet when no
+// byte has come, kUnknown when fewer than a frame's head have.
+constexpr int kNothingYet = -1;
+constexpr int kUnknown = -2;
+int waiting_type(const Connection &c)
+{
+    uint8_t start[link::kLengthSize + link::kTypeSize];
+    const ssize_t n = ::recv(c.fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof start)) {
+        return start[link::kLengthSize];
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingYet : kUnknown;
+}
+
+// Whether to poll c for input: when what it sends next fits, or fits in
+// the reserve as an administration request (looked at before it is read;
+// a connection that has sent nothing yet is polled to see what comes).
 bool Daemon::may_read(Connection &c) const
 {
     const InputNeed need = input_need(c);
     if (input_fits(c, need, false)) {
         return true;
     }
-    uint8_t type = 0;
+    int type = kUnknown;
     if (c.unread_size() > link::kLengthSize) {
         type = c.unread()[link::kLengthSize];
     } else if (c.unread_size() == 0) {
-        uint8_t start[link::kLengthSize + link::kTypeSize];
-        if (::recv(c.fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT) ==
-            static_cast<ssize_t>(sizeof start)) {
-            type = start[link::kLengthSize];
-        }
+        type = waiting_type(c);
     }
-    c.admin_input = type == static_cast<uint8_t>(link::Frame::admin);
+    c.admin_input = type == static_cast<int>(link::Frame::admin) || type == kNothingYet;
     return c.admin_input && input_fits(c, need, true);
 }
 
@@ -729,8 +740,11 @@ bool Daemon::read_input(Connection &c)
     // take_frames drops a connection that sends one.
     c.compact();
     const InputNeed need = input_need(c);
-    // Others read this round may have taken the room since it was polled.
-    if (!input_fits(c, need, c.admin_input)) {
+    // Others read this round may have taken the room since it was polled;
+    // the reserve is only for administration.
+    if (!input_fits(c, need, false) &&
+        (!c.admin_input || !input_fits(c, need, true) ||
+         (c.unread_size() == 0 && waiting_type(c) != static_cast<int>(link::Frame::admin)))) {
         pressure_ = true;
         return false;
     }
@@ -1328,10 +1342,11 @@ int Daemon::poll_timeout(bool work_waiting) const
         } else if (c->state == State::draining && options_.idle_timeout_s != 0) {
             first = std::min(first, c->last_active + idle);
         }
-        if (c->waiting_deadline_ns != 0) {
-            const uint64_t left_ns =
-                c->waiting_deadline_ns > now_ns ? c->waiting_deadline_ns - now_ns : 0;
-            first = std::min(first, now + std::chrono::nanoseconds(left_ns));
+        // Once past, it is answered in the round that finds it so, or it
+        // waits for its own reader, which polling cannot hasten.
+        if (c->waiting_deadline_ns > now_ns) {
+            first =
+                std::min(first, now + std::chrono::nanoseconds(c->waiting_deadline_ns - now_ns));
         }
     }
     if (first == Clock::time_point::max()) {

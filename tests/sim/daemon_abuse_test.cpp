@@ -91,17 +91,24 @@ bool send_all(int fd, const std::vector<uint8_t> &bytes)
            static_cast<ssize_t>(bytes.size());
 }
 
-// A process that sends `request` with the given timeout: what qob_send returned.
+// A process that sends `request` with the given timeout: what qob_send
+// returned, and how long it took when that was more than `answered_within`.
 std::string send_with_timeout(const char *timeout_ms, uint32_t opcode,
-                              const std::vector<uint8_t> &request)
+                              const std::vector<uint8_t> &request,
+                              std::chrono::milliseconds answered_within = 10s)
 {
     ::setenv("RES_MGR_SIM_SEND_TIMEOUT_MS", timeout_ms, 1);
-    Client sender([opcode, &request](int) {
+    Client sender([opcode, &request, answered_within](int) {
         AsPartition partition(1);
-        return std::to_string(send_bytes(opcode, request));
+        const auto start = Clock::now();
+        std::string said = std::to_string(send_bytes(opcode, request));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return took > answered_within ? said + " after " + std::to_string(took.count()) + " ms"
+                                      : said;
     });
     ::unsetenv("RES_MGR_SIM_SEND_TIMEOUT_MS");
-    return sender.join(15s);
+    return sender.join(30s);
 }
 
 // Defect: a request of 1.6 MB at a budget of 4M waited for room that never
@@ -123,7 +130,7 @@ TEST(DaemonBudget, ALargeRequestIsServedAtTheSmallestBudget)
         SCOPED_TRACE(args.size());
         Daemon daemon(kConfig, launch_with(args));
         ASSERT_TRUE(daemon.ready()) << daemon.log();
-        EXPECT_EQ(send_with_timeout("2000", QOB_OPCODE_RES_MGR_LIST, request), "0");
+        EXPECT_EQ(send_with_timeout("2000", QOB_OPCODE_RES_MGR_LIST, request, 5s), "0");
         EXPECT_EQ(daemon.stop(), 0);
         EXPECT_LE(held_at_most(daemon.log()), 4 * kMiB) << daemon.log();
     }
@@ -143,7 +150,8 @@ TEST(DaemonBudget, ASendThatWaitsForMemoryPastItsDeadlineIsToldSo)
     }
     ASSERT_TRUE(comes_true(
         [&] { return figure(simctl(daemon, {"stats"}), "bytes held") >= 4 * kMiB - 32768; }));
-    EXPECT_EQ(send_with_timeout("500", QOB_OPCODE_RES_MGR_LIST, huge_reply_request(3 * kMiB)),
+    // Soon after its deadline, not when something else wakes the daemon.
+    EXPECT_EQ(send_with_timeout("500", QOB_OPCODE_RES_MGR_LIST, huge_reply_request(3 * kMiB), 3s),
               std::to_string(QOB_ERR_TIMEOUT));
     EXPECT_EQ(figure(simctl(daemon, {"stats"}), "sends past their deadline"), 1u);
     EXPECT_TRUE(daemon.logs("a send waited for memory past its deadline")) << daemon.log();
@@ -339,6 +347,35 @@ TEST(DaemonDeadlines, IdleConnectionsAreClosedAndAdministrationIsAlwaysAnswered)
     }
     EXPECT_EQ(take_keys(1, {1}), "{100}");
     EXPECT_EQ(daemon.stop(), 0);
+}
+
+// Clients hold all the budget they may with frames they never finish:
+// res-mgr-simctl is answered at once from the memory kept for it.
+TEST(DaemonMemory, AdministrationIsAnsweredWhenClientsHaveSpentTheBudget)
+{
+    Daemon daemon(kConfig, launch_with({"--memory-budget", "8M", "--max-output", "1M",
+                                        "--frame-timeout", "60"}));
+    ASSERT_TRUE(daemon.ready());
+    std::vector<int> claimers;
+    // Two of 2 MiB, half the budget; then ones of 60 KB, until they wait.
+    for (int i = 0; i < 2; ++i) {
+        claimers.push_back(raw_connect(daemon.socket()));
+        ASSERT_TRUE(send_all(claimers.back(), frame_start(2 * kMiB - 8192, 100000)));
+    }
+    for (int i = 0; i < 80; ++i) {
+        claimers.push_back(raw_connect(daemon.socket()));
+        ASSERT_TRUE(send_all(claimers.back(), frame_start(61000, 60000)));
+    }
+    // All that clients may take: 8 MiB less the reserve.
+    ASSERT_TRUE(comes_true(
+        [&] { return figure(simctl(daemon, {"stats"}), "bytes held") >= 7 * kMiB - 128 * 1024; }));
+    const std::string answered = simctl(daemon, {"--timeout", "2000", "stats"});
+    EXPECT_NE(figure(answered, "bytes held"), UINT64_MAX) << answered;
+    for (int fd : claimers) {
+        ::close(fd);
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_LE(held_at_most(daemon.log()), 8 * kMiB) << daemon.log();
 }
 
 // A client pipelines small requests and never reads: what the daemon
