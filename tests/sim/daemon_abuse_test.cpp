@@ -367,8 +367,9 @@ TEST(DaemonMemory, AdministrationIsAnsweredWhenClientsHaveSpentTheBudget)
         ASSERT_TRUE(send_all(claimers.back(), frame_start(61000, 60000)));
     }
     // All that clients may take: 8 MiB less the reserve.
-    ASSERT_TRUE(comes_true(
-        [&] { return figure(simctl(daemon, {"stats"}), "bytes held") >= 7 * kMiB - 128 * 1024; }));
+    ASSERT_TRUE(comes_true([&] {
+        return figure(simctl(daemon, {"stats"}), "bytes held") >= 7 * kMiB - size_t{128} * 1024;
+    }));
     const std::string answered = simctl(daemon, {"--timeout", "2000", "stats"});
     EXPECT_NE(figure(answered, "bytes held"), UINT64_MAX) << answered;
     for (int fd : claimers) {
