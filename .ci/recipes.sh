@@ -3,6 +3,11 @@
 # do, and checks what lands in the staging folder:
 #
 #   .ci/recipes.sh yocto BUILD_DIR           cmake.bbclass, 32-bit PowerPC machine
+#                                            (the target's PACKAGECONFIG: the
+#                                            device's platform libraries, here
+#                                            the PowerPC stand-ins in a sysroot)
+#   .ci/recipes.sh yocto-native BUILD_DIR    cmake.bbclass, class-native (the
+#                                            stand-ins), split as FILES says
 #   .ci/recipes.sh buildroot BUILD_DIR       pkg-cmake.mk, cmake-package
 #   .ci/recipes.sh buildroot-host BUILD_DIR  pkg-cmake.mk, host-cmake-package
 #
@@ -13,8 +18,9 @@
 # downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-flavour=${1:?usage: .ci/recipes.sh yocto|buildroot|buildroot-host BUILD_DIR}
-build=$(realpath -m "${2:?usage: .ci/recipes.sh yocto|buildroot|buildroot-host BUILD_DIR}")
+usage="usage: .ci/recipes.sh yocto|yocto-native|buildroot|buildroot-host BUILD_DIR"
+flavour=${1:?$usage}
+build=$(realpath -m "${2:?$usage}")
 source_dir=$PWD
 toolchain=$source_dir/cmake/toolchains/powerpc-linux-gnu.cmake
 recipe=$(echo packaging/yocto/recipes-support/res-mgr-intf/res-mgr-intf_*.bb)
@@ -39,18 +45,37 @@ mkdir -p "$build"
 staging=$build/staging
 
 case $flavour in
-yocto)
+yocto | yocto-native)
     [ "$recipe" = "packaging/yocto/recipes-support/res-mgr-intf/res-mgr-intf_$version.bb" ] ||
         fail "the recipe's version is not the header's $version: $recipe"
     license_md5=$(md5sum LICENSE | cut -d' ' -f1)
     grep -q "file://LICENSE;md5=$license_md5\"" "$recipe" || fail "LIC_FILES_CHKSUM is not LICENSE's md5"
-    # EXTRA_OECMAKE, the ptest-off branch of its append, and the disabled
-    # side of PACKAGECONFIG[system-platform] (the default PACKAGECONFIG).
+    # EXTRA_OECMAKE, the ptest-off branch of its append, and the side of
+    # PACKAGECONFIG[system-platform] the class's default PACKAGECONFIG takes:
+    # enabled for the target, disabled for native.
+    if [ "$flavour" = yocto ]; then
+        grep -q '^PACKAGECONFIG ??= "system-platform"$' "$recipe" || fail "the target's PACKAGECONFIG changed"
+        side=1
+        # The device's platform libraries: the PowerPC stand-ins, built alone.
+        sysroot=$build/sysroot
+        "${offline[@]}" cmake -G Ninja -S "$source_dir" -B "$build/platform" \
+            -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DRES_MGR_BUILD_TESTS=OFF -DRES_MGR_BUILD_DOCS=OFF \
+            -DRES_MGR_BUILD_TOOLS=OFF >/dev/null
+        "${offline[@]}" cmake --build "$build/platform" --target system_zel flag_table >/dev/null
+        mkdir -p "$sysroot/usr/lib"
+        cp "$build"/platform/platform/host/lib{system_zel,flag_table}.so "$sysroot/usr/lib/"
+        class=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$sysroot")
+    else
+        grep -q '^PACKAGECONFIG:class-native ??= ""$' "$recipe" || fail "the native PACKAGECONFIG changed"
+        side=2
+        class=()
+    fi
     mapfile -t options < <(
         sed -n '/^EXTRA_OECMAKE = "/,/^"$/p' "$recipe" | grep -o -- '-D[A-Za-z0-9_]*=[^ \\"]*'
         sed -n "s/^EXTRA_OECMAKE:append = .*contains('PTEST_ENABLED', '1', '[^']*', '\([^']*\)', d).*/\1/p" \
             "$recipe" | tr ' ' '\n'
-        sed -n 's/^PACKAGECONFIG\[system-platform\] = "[^,]*,\([^,]*\),.*/\1/p' "$recipe" | tr ' ' '\n'
+        sed -n 's/^PACKAGECONFIG\[system-platform\] = "\([^,]*\),\([^,]*\),.*/\'"$side"'/p' "$recipe" |
+            tr ' ' '\n'
     )
     "${offline[@]}" cmake -G Ninja -DCMAKE_MAKE_PROGRAM=ninja \
         -S "$source_dir" -B "$build/build" \
@@ -69,7 +94,7 @@ yocto)
         -DPython3_EXECUTABLE:PATH=/usr/bin/python3 \
         -DLIB_SUFFIX= \
         -DCMAKE_INSTALL_SO_NO_EXE=0 \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        "${class[@]}" \
         -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 \
         -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
         -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
@@ -102,7 +127,7 @@ buildroot | buildroot-host)
             "${common[@]}" \
             -DBUILD_SHARED_LIBS=ON \
             "${options[@]}"
-        "${offline[@]}" make -C "$build/build" -j8
+        "${offline[@]}" make -C "$build/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
         make -C "$build/build" DESTDIR="$staging" install/fast
         prefix=$staging/usr
     else
@@ -124,7 +149,7 @@ buildroot | buildroot-host)
             "${common[@]}" \
             -DBUILD_SHARED_LIBS=ON \
             "${options[@]}"
-        "${offline[@]}" make -C "$build/build" -j8
+        "${offline[@]}" make -C "$build/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
         make -C "$build/build" install
         prefix=$host_dir
     fi
@@ -154,26 +179,42 @@ expect lib/libres_mgr_intf.so.1 lib/libres_mgr_intf.so include/res_mgr_intf.h \
     lib/cmake/res_mgr_intf/res_mgr_intfConfig.cmake bin/res-mgr-decode \
     share/doc/res_mgr_intf/LICENSE share/doc/res_mgr_intf/CHANGELOG.md
 refuse lib/res_mgr_intf/ptest
-case $flavour in
-yocto)
-    # The default PACKAGECONFIG packages the stand-ins (res-mgr-intf-host-platform)
-    # and the simulator (res-mgr-intf-sim).
-    expect lib/libsystem_zel.so lib/libflag_table.so bin/res-mgr-sim bin/res-mgr-simctl
-    # Every program installed is in one of the recipe's packages.
+# Every program installed is in one of the recipe's packages.
+if [[ $flavour == yocto* ]]; then
     for program in "$prefix"/bin/*; do
         grep -q "\${bindir}/$(basename "$program")\b" "$recipe" ||
             fail "no package of the recipe holds bin/$(basename "$program")"
     done
+fi
+case $flavour in
+yocto)
+    # The target links the device's platform libraries; neither the stand-ins
+    # nor the simulator are built.
+    refuse lib/res_mgr_intf/libsystem_zel.so lib/res_mgr_intf/libflag_table.so bin/res-mgr-sim \
+        bin/res-mgr-simctl
     readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'Machine: *PowerPC$' ||
         fail "the library is not 32-bit PowerPC"
+    readelf -d "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'NEEDED.*\[libsystem_zel.so\]' &&
+        ! readelf -d "$prefix/lib/libres_mgr_intf.so.1" | grep -q RUNPATH ||
+        fail "the library does not load the device's platform from the library path"
+    ;;
+yocto-native)
+    # The build host's: the stand-ins (${PN}-host-platform) and the simulator
+    # (${PN}-sim), each library in a package before ${PN}-dev.
+    expect lib/res_mgr_intf/libsystem_zel.so lib/res_mgr_intf/libflag_table.so \
+        lib/res_mgr_intf/libres_mgr_sim.so bin/res-mgr-sim bin/res-mgr-simctl
+    python3 .ci/recipe_check.py --installed "$prefix" "$recipe" || fail "the split leaves libraries to -dev"
+    "$prefix/bin/res-mgr-decode" tools/decode/tests/cases/alloc_reply.xxd >/dev/null ||
+        fail "the native decoder does not run from $prefix"
     ;;
 buildroot)
-    refuse lib/libsystem_zel.so lib/libflag_table.so bin/res-mgr-sim bin/res-mgr-simctl
+    refuse lib/libsystem_zel.so lib/libflag_table.so lib/res_mgr_intf/libsystem_zel.so \
+        bin/res-mgr-sim bin/res-mgr-simctl
     readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'Machine: *PowerPC$' ||
         fail "the library is not 32-bit PowerPC"
     ;;
 buildroot-host)
-    expect lib/libsystem_zel.so lib/libflag_table.so
+    expect lib/res_mgr_intf/libsystem_zel.so lib/res_mgr_intf/libflag_table.so
     "$prefix/bin/res-mgr-decode" tools/decode/tests/cases/alloc_reply.xxd >/dev/null ||
         fail "the host decoder does not run from $prefix"
     ;;

@@ -3,9 +3,10 @@
 #   development    its headers (C and C++), the CMake package, the pkg-config file and
 #                  the reference manual (docs/: man pages and HTML); the
 #                  archive of a static build (BUILD_SHARED_LIBS=OFF);
-#   host_platform  the host stand-ins of the platform libraries and their
-#                  control header (RES_MGR_INSTALL_HOST_PLATFORM: on by
-#                  default on a host build, off on a cross build);
+#   host_platform  the host stand-ins of the platform libraries, in
+#                  ${CMAKE_INSTALL_LIBDIR}/res_mgr_intf/, and their control
+#                  header (RES_MGR_INSTALL_HOST_PLATFORM: on by default on a
+#                  host build, off on a cross build);
 #   tools          the decoder (tools/decode/);
 #   simulator      the simulated service (sim/);
 #   tests          the test binaries and run-ptest (RES_MGR_INSTALL_TESTS).
@@ -13,11 +14,17 @@ include(CMakePackageConfigHelpers)
 
 set(RES_MGR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/res_mgr_intf)
 
-# RUNPATH of an installed program: the library folder seen from the
-# program folder, whatever CMAKE_INSTALL_BINDIR and _LIBDIR are.
-cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_FULL_BINDIR}"
-    OUTPUT_VARIABLE res_mgr_bin_to_lib)
-set(RES_MGR_PROGRAM_INSTALL_RPATH "$ORIGIN/${res_mgr_bin_to_lib}")
+# RUNPATH of an installed program that loads the platform libraries: the
+# stand-ins' folder seen from the program folder, whatever
+# CMAKE_INSTALL_BINDIR and _LIBDIR are; none on a device, whose platform
+# libraries are in the library path.
+set(RES_MGR_PROGRAM_INSTALL_RPATH "")
+if(RES_MGR_INSTALL_HOST_PLATFORM)
+    cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_FULL_BINDIR}"
+        OUTPUT_VARIABLE res_mgr_bin_to_lib)
+    cmake_path(APPEND res_mgr_bin_to_lib res_mgr_intf OUTPUT_VARIABLE res_mgr_bin_to_private)
+    set(RES_MGR_PROGRAM_INSTALL_RPATH "$ORIGIN/${res_mgr_bin_to_private}")
+endif()
 
 install(TARGETS res_mgr_intf EXPORT res_mgr_intf_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -46,7 +53,7 @@ if(NOT RES_MGR_USE_SYSTEM_PLATFORM)
         set(res_mgr_host_platform_exclude EXCLUDE_FROM_ALL)
     endif()
     install(TARGETS system_zel flag_table EXPORT res_mgr_intf_host_platform_targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${RES_MGR_PRIVATE_LIBDIR}
         COMPONENT host_platform ${res_mgr_host_platform_exclude})
     install(FILES platform/host/res_mgr_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/res_mgr_intf
@@ -84,11 +91,15 @@ else()
 endif()
 cmake_path(APPEND RES_MGR_PC_LIBDIR "\${prefix}" "${CMAKE_INSTALL_LIBDIR}")
 cmake_path(APPEND RES_MGR_PC_INCLUDEDIR "\${prefix}" "${CMAKE_INSTALL_INCLUDEDIR}")
-# The archive of a static build leaves the platform libraries to the client.
+# The archive of a static build leaves the platform libraries to the client:
+# the stand-ins from their folder, or the platform's own from the library path.
+cmake_path(APPEND RES_MGR_PC_PRIVATE_LIBDIR "\${libdir}" res_mgr_intf)
+set(RES_MGR_PC_PLATFORM_LIBS "")
 if(RES_MGR_LIBRARY_TYPE STREQUAL "STATIC")
-    set(RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
-else()
-    set(RES_MGR_PC_PLATFORM_LIBS "")
+    if(RES_MGR_INSTALL_HOST_PLATFORM)
+        set(RES_MGR_PC_PLATFORM_LIBS " -L\${platformlibdir} -Wl,-rpath,\${platformlibdir}")
+    endif()
+    string(APPEND RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
 endif()
 configure_file(cmake/res_mgr_intf.pc.in ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc

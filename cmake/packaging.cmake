@@ -15,6 +15,20 @@ set(CPACK_PACKAGE_NAME res-mgr-intf)
 set(CPACK_PACKAGE_VENDOR "res_mgr_intf developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client interface library of the resource manager service")
+# Every date in the packages (the files' times, the changelogs, the manual
+# pages) is SOURCE_DATE_EPOCH's when it is set, else the last commit's.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE res_mgr_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET RESULT_VARIABLE res_mgr_git_failed)
+        if(NOT res_mgr_git_failed AND res_mgr_commit_time MATCHES "^[0-9]+$")
+            set(CPACK_RES_MGR_SOURCE_DATE_EPOCH ${res_mgr_commit_time})
+        endif()
+    endif()
+endif()
 set(CPACK_PACKAGE_CONTACT "${RES_MGR_PACKAGE_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
@@ -75,6 +89,45 @@ set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
 set(CPACK_COMPONENT_TESTS_DISPLAY_NAME "Tests")
 set(CPACK_COMPONENT_TESTS_DESCRIPTION "The test suite and its run-ptest script.")
 
+# The Debian descriptions: a synopsis of each package's own, then lines of
+# at most 80 characters (CPack indents them; an empty line parts paragraphs).
+set(res_mgr_about
+    "libres_mgr_intf builds the requests of the resource manager service in"
+    "its packed big-endian wire layout and reads its replies, behind a plain"
+    "C ABI, with a per-process trace log.")
+list(JOIN res_mgr_about "\n" res_mgr_about)
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "client library of the resource manager service\n${res_mgr_about}\n"
+    "\n"
+    "This package holds the shared library. It loads the platform libraries\n"
+    "libsystem_zel.so and libflag_table.so.")
+string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "development files of the resource manager's client library\n${res_mgr_about}\n"
+    "\n"
+    "This package holds the C and C++ headers, the CMake package, the\n"
+    "pkg-config file, the manual pages of every function and the HTML manual.")
+string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
+    "decoder of the resource manager service's messages\n"
+    "res-mgr-decode reads a captured request or reply (xxd, hexdump, od,\n"
+    "Wireshark or C byte dumps, or raw bytes), names its kind and explains\n"
+    "its fields, or says what is malformed and where.")
+string(CONCAT CPACK_DEBIAN_HOST_PLATFORM_DESCRIPTION
+    "host stand-ins of the resource manager's platform libraries\n"
+    "libsystem_zel.so and libflag_table.so for development machines that lack\n"
+    "the device's platform, in a folder of the client library's own where\n"
+    "only the client library and its tools look for them, with their control\n"
+    "header res_mgr_host.h.")
+string(CONCAT CPACK_DEBIAN_SIMULATOR_DESCRIPTION
+    "simulated resource manager service for client tests\n"
+    "A model of the resource manager that answers the client library's\n"
+    "requests: in-process (libres_mgr_sim.so, res_mgr_sim.h and .hpp) or as\n"
+    "the daemon res-mgr-sim with its administration tool res-mgr-simctl.")
+string(CONCAT CPACK_DEBIAN_TESTS_DESCRIPTION
+    "on-device tests of the resource manager's client library\n"
+    "The test programs of libres_mgr_intf with the stand-ins and the\n"
+    "simulated service they drive, and run-ptest, which runs them and prints\n"
+    "PASS:, FAIL: or SKIP: for each test.")
+
 # What each component needs of the others. On a host build the stand-ins
 # are the platform libraries; on a device the platform provides its own.
 if(RES_MGR_LIBRARY_TYPE STREQUAL "SHARED")
@@ -103,12 +156,17 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.com/res_mgr_intf")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Packages with shared libraries in the library path have ldconfig run.
-foreach(component IN ITEMS RUNTIME HOST_PLATFORM SIMULATOR)
-    set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
-endforeach()
+# Each package names its own source; the control files, the Multi-Arch
+# field and the Depends of the C and C++ runtime are written by
+# cmake/deb_prepare.cmake (CPack's own would have ldconfig called by
+# maintainer scripts besides the trigger).
+set(CPACK_DEBIAN_PACKAGE_SOURCE res-mgr-intf)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_RES_MGR_MULTIARCH_RUNTIME same)
+set(CPACK_RES_MGR_MULTIARCH_HOST_PLATFORM same)
+set(CPACK_RES_MGR_MULTIARCH_TOOLS foreign)
+# The stand-ins are the host's platform libraries.
+set(CPACK_DEBIAN_HOST_PLATFORM_PACKAGE_PROVIDES res-mgr-platform)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libres-mgr-intf${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libres-mgr-intf-dev)
@@ -122,14 +180,11 @@ set(CPACK_DEBIAN_TESTS_PACKAGE_NAME res-mgr-intf-ptest)
 set(CPACK_DEBIAN_TESTS_PACKAGE_SECTION devel)
 
 # dpkg-shlibdeps finds the host's own C and C++ runtime packages; the
-# project's libraries come from the component dependencies above. It cannot
-# judge binaries of another architecture: a cross build's dependencies are
-# read from the ELF files in cmake/deb_prepare.cmake.
-if(NOT CMAKE_CROSSCOMPILING)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-        ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/platform/host ${PROJECT_BINARY_DIR}/sim)
-endif()
+# project's libraries come from the component dependencies above, and are
+# found in the build tree.
+set(CPACK_RES_MGR_PRIVATE_DIRS
+    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/platform/host ${PROJECT_BINARY_DIR}/sim)
+set(CPACK_RES_MGR_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 
 # Per package: the copyright, a changelog and lintian's overrides; on a
 # cross build, the Depends fields.

@@ -8,6 +8,8 @@
 #                     res-mgr-simctl, which the tests use in place of the
 #                     device's platform
 #   skipped           the tests that need the build machine, with the reason
+#   data/decode/      the decoder's cases and golden outputs, which the
+#                     decoder's tests read (RES_MGR_DECODE_TEST_DATA)
 #
 # Neither the build tree nor CMake is needed there.
 set(RES_MGR_PTEST_DIR ${CMAKE_INSTALL_LIBDIR}/res_mgr_intf/ptest)
@@ -23,6 +25,31 @@ function(res_mgr_configured_dirs dir out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 res_mgr_configured_dirs(${PROJECT_SOURCE_DIR} res_mgr_dirs)
+
+# Why a test added one by one does not run on the device: each needs
+# something only the build machine has.
+function(res_mgr_ptest_skip_reason test out)
+    if(test MATCHES "^decode_golden\\.")
+        set(reason "compares the decoder's output with its golden file through cmake -P")
+    elseif(test STREQUAL "decode_version")
+        set(reason "matches the decoder's output with ctest's PASS_REGULAR_EXPRESSION")
+    elseif(test MATCHES "_man_page$")
+        set(reason "renders a manual page of the build tree with groff")
+    elseif(test MATCHES "^abi_")
+        set(reason "compares the library's ABI with the source tree's baselines through abidw")
+    elseif(test MATCHES "^(layout_checks_|cpp_header_compiles_|cpp_sim_header_compiles_)")
+        set(reason "runs the compiler")
+    elseif(test MATCHES "clang_tidy$")
+        set(reason "runs clang-tidy over the source tree")
+    elseif(test MATCHES "(^|_)exported_symbols$" OR test STREQUAL "file_interfaces")
+        set(reason "reads the build tree's library with binutils through cmake -P")
+    elseif(test STREQUAL "sim_dissector_matches_decoder")
+        set(reason "runs tshark and Python 3 over captures of the build tree")
+    else()
+        set(reason "is defined for ctest on the build machine")
+    endif()
+    set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
 
 # The GoogleTest programs are the executables of the test folders that link
 # the test support; every test of them runs. Tests added one by one
@@ -63,16 +90,9 @@ foreach(dir IN LISTS res_mgr_dirs)
         endforeach()
         if(program)
             list(APPEND res_mgr_ptest_plain ${test}=${program})
-        elseif(test MATCHES "^decode_golden\\.")
-            string(APPEND res_mgr_ptest_skipped
-                "${test} compares with the expected outputs of the source tree, through cmake\n")
-        elseif(test MATCHES "^abi_")
-            string(APPEND res_mgr_ptest_skipped "${test} needs abidw and the source tree\n")
-        elseif(test MATCHES "^layout_checks_")
-            string(APPEND res_mgr_ptest_skipped "${test} runs the compiler\n")
         else()
-            string(APPEND res_mgr_ptest_skipped
-                "${test} reads the build tree's library with the build machine's tools\n")
+            res_mgr_ptest_skip_reason(${test} reason)
+            string(APPEND res_mgr_ptest_skipped "${test} ${reason}\n")
         endif()
     endforeach()
 endforeach()
@@ -103,6 +123,13 @@ if(TARGET res_mgr_sim)
         install(TARGETS res_mgr_sim_probe
             RUNTIME DESTINATION ${RES_MGR_PTEST_DIR}/bin COMPONENT tests)
     endif()
+endif()
+
+# Whatever the tests read at run time, beside them.
+if(TARGET res_mgr_decode_tests)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/decode/tests/cases
+        ${PROJECT_SOURCE_DIR}/tools/decode/tests/expected
+        DESTINATION ${RES_MGR_PTEST_DIR}/data/decode COMPONENT tests)
 endif()
 
 list(JOIN res_mgr_ptest_programs " " RES_MGR_PTEST_PROGRAMS)

@@ -13,6 +13,7 @@
  * takes it. Each process has its own connection and partition id, and
  * receives only its own replies and notifications.
  */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -30,10 +31,21 @@ static uint32_t be32(const uint8_t *p)
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
+/* Every line is flushed as it is said: a child ends with _exit(), which
+ * flushes nothing, and its output may be a pipe or a file. */
 static void say(const char *text)
 {
     printf("[partition %u] %s\n", (unsigned)(tarvok_get_zel_ctxt() & 0xffffu), text);
     fflush(stdout);
+}
+
+static void say_status(const char *what, quorin_t rc)
+{
+    char line[96];
+    const char *name = res_mgr_sim_status_name(rc);
+    snprintf(line, sizeof line, "%s: 0x%08x%s%s", what, (unsigned)rc, name != NULL ? " " : "",
+             name != NULL ? name : "");
+    say(line);
 }
 
 /* Waits up to 10 s for a message with the given opcode (others are shown). */
@@ -43,8 +55,7 @@ static int wait_for(uint32_t wanted, uint8_t *buf, uint32_t size, uint32_t *len)
         uint32_t opcode = 0;
         const quorin_t rc = qob_host_receive(buf, size, len, &opcode, 10000);
         if (rc != RES_MGR_OK) {
-            printf("[partition %u] nothing arrived: 0x%08x\n",
-                   (unsigned)(tarvok_get_zel_ctxt() & 0xffffu), (unsigned)rc);
+            say_status("nothing arrived", rc);
             return 1;
         }
         if (opcode == wanted) {
@@ -70,7 +81,7 @@ static int allocate(const uint8_t *keys, uint32_t n)
     }
     free(msg);
     if (rc != RES_MGR_OK) {
-        say("could not send the request");
+        say_status("could not send the request", rc);
         return 1;
     }
     if (wait_for(QOB_OPCODE_RES_MGR_LIST, reply, sizeof reply, &reply_len) != 0) {
@@ -127,6 +138,7 @@ static int first_partition(int tell_second)
     if (allocate(keys, 2) != 0 || write(tell_second, &go, 1) != 1) {
         return 1;
     }
+    close(tell_second);
     if (wait_for(RES_MGR_SIM_OPCODE_NOTIFY, buf, sizeof buf, &len) != 0) {
         return 1;
     }
@@ -145,7 +157,9 @@ static int second_partition(int wait_first)
     uint32_t len = 0;
     char go = 0;
     zel_host_set_ctxt(2);
+    /* Ends at once when the first fails: its end of the pipe is the only one left. */
     if (read(wait_first, &go, 1) != 1) {
+        say("the first partition failed before its keys were taken");
         return 1;
     }
     say("asks for keys 2 and 3");
@@ -157,32 +171,69 @@ static int second_partition(int wait_first)
     return allocate(keys, 1);
 }
 
+/* Says how a child ended, unless it succeeded: 1 then, else 0. */
+static int failed(const char *who, int status)
+{
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return 0;
+    }
+    if (WIFSIGNALED(status)) {
+        printf("%s ended by signal %d\n", who, WTERMSIG(status));
+    } else {
+        printf("%s failed (exit status %d)\n", who, WEXITSTATUS(status));
+    }
+    return 1;
+}
+
 int main(void)
 {
     int pipe_fds[2];
     pid_t first, second;
-    int status1 = 1, status2 = 1;
+    int status = 0, failures = 0, left = 2;
 
     if (getenv("RES_MGR_SIM_SOCKET") == NULL) {
         printf("Set RES_MGR_SIM_SOCKET to the socket of a running res-mgr-sim.\n");
         return 2;
     }
     libres_mgr_dbg_log_file = NULL;
+    fflush(stdout); /* nothing buffered is written twice by the children */
     if (pipe(pipe_fds) != 0) {
+        perror("pipe");
         return 1;
     }
+    /* Each child keeps only its own end of the pipe, so that the second
+     * reads end-of-file, not forever, when the first fails. */
     first = fork();
     if (first == 0) {
+        close(pipe_fds[0]);
         _exit(first_partition(pipe_fds[1]));
     }
     second = fork();
     if (second == 0) {
+        close(pipe_fds[1]);
         _exit(second_partition(pipe_fds[0]));
     }
-    waitpid(first, &status1, 0);
-    waitpid(second, &status2, 0);
-    if (!WIFEXITED(status1) || WEXITSTATUS(status1) != 0 || !WIFEXITED(status2) ||
-        WEXITSTATUS(status2) != 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (first < 0 || second < 0) {
+        perror("fork");
+        return 1;
+    }
+    /* When one fails the other may wait for it in vain: it is stopped. */
+    while (left > 0) {
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done != first && done != second) {
+            break;
+        }
+        --left;
+        if (failed(done == first ? "partition 1" : "partition 2", status) != 0) {
+            ++failures;
+            if (left > 0) {
+                kill(done == first ? second : first, SIGTERM);
+            }
+        }
+    }
+    if (failures != 0) {
         printf("a client failed\n");
         return 1;
     }

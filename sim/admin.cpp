@@ -16,11 +16,17 @@ namespace {
 
 using link::AnswerStatus;
 
-// A word as an error message shows it: cut, since it came from the peer.
+// A word as an error message shows it: cut and escaped, since it came
+// from the peer.
 std::string shown(const std::string &word)
 {
-    constexpr size_t kShown = 64;
-    return "'" + (word.size() > kShown ? word.substr(0, kShown) + "..." : word) + "'";
+    return quoted(word);
+}
+
+// "1 request", "2 requests".
+std::string counted(uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The words of a request, read in order, with keyword arguments.
@@ -240,10 +246,10 @@ Answer state(const Service &service, bool json)
         for (const res_mgr_sim_delay_t &d : service.delays()) {
             text += delay_statement(d) + "\n";
         }
-        text += std::to_string(s.requests) + " requests (" + std::to_string(s.malformed) +
+        text += counted(s.requests, "request", "requests") + " (" + std::to_string(s.malformed) +
                 " malformed, " + std::to_string(s.faults) + " faulted), " +
-                std::to_string(s.replies) + " replies, " + std::to_string(s.notifications) +
-                " notifications\n";
+                counted(s.replies, "reply", "replies") + ", " +
+                counted(s.notifications, "notification", "notifications") + "\n";
         return {AnswerStatus::done, text};
     }
     JsonWriter out;
@@ -401,10 +407,11 @@ Answer journal(const Service &service, const Request &r)
 
 std::string counts_text(const res_mgr_sim_counts_t &c)
 {
-    return std::to_string(c.requests) + " requests (" + std::to_string(c.failed_sends) +
-           " failed sends, " + std::to_string(c.faults) + " faulted), " +
-           std::to_string(c.replies) + " replies, " + std::to_string(c.notifications) +
-           " notifications (" + std::to_string(c.discarded) + " discarded)";
+    return counted(c.requests, "request", "requests") + " (" +
+           counted(c.failed_sends, "failed send", "failed sends") + ", " +
+           std::to_string(c.faults) + " faulted), " + counted(c.replies, "reply", "replies") +
+           ", " + counted(c.notifications, "notification", "notifications") + " (" +
+           std::to_string(c.discarded) + " discarded)";
 }
 
 void put_counts(JsonWriter &json, const res_mgr_sim_counts_t &c)
@@ -451,13 +458,14 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
             text += "(" + std::to_string(by_opcode.size()) + " opcodes and " +
                     std::to_string(by_partition.size()) + " partitions in all)\n";
         }
-        text += "daemon: " + std::to_string(f.connections) + " connections (at most " +
+        text += "daemon: " + counted(f.connections, "connection", "connections") + " (at most " +
                 std::to_string(f.max_connections) + "), " + std::to_string(f.connections_total) +
                 " since start, " + std::to_string(f.refused) + " refused, " +
-                std::to_string(f.dropped) + " dropped, " + std::to_string(f.expired) +
-                " sends past their deadline; " + std::to_string(f.bytes_held) +
-                " bytes held (at most " + std::to_string(f.bytes_held_peak) + " of " +
-                std::to_string(f.memory_budget) + ")\n";
+                std::to_string(f.dropped) + " dropped, " +
+                counted(f.expired, "send past its deadline", "sends past their deadline") + "; " +
+                counted(f.bytes_held, "byte", "bytes") + " held (at most " +
+                std::to_string(f.bytes_held_peak) + " of " + std::to_string(f.memory_budget) +
+                ")\n";
         return {AnswerStatus::done, cut_lines(text, link::kMaxAnswer)};
     }
     JsonWriter out;
@@ -524,7 +532,7 @@ Answer restored(bool json, const std::string &path, const std::vector<std::strin
     const std::string more =
         replaced.size() > listed ? "and " + std::to_string(replaced.size() - listed) + " more" : "";
     if (!json) {
-        std::string text = "restored from " + path;
+        std::string text = "restored from " + printable(path);
         text += replaced.empty() ? "\n" : ", in place of another configuration:\n";
         for (size_t i = 0; i < listed; ++i) {
             text += "  " + replaced[i] + "\n";
@@ -547,10 +555,10 @@ Answer restored(bool json, const std::string &path, const std::vector<std::strin
     return {AnswerStatus::done, out.text()};
 }
 
-Answer cleared(bool json, size_t count, const char *what)
+Answer cleared(bool json, size_t count, const char *what, const char *what_plural)
 {
     if (!json) {
-        return {AnswerStatus::done, "cleared " + std::to_string(count) + " " + what + "\n"};
+        return {AnswerStatus::done, "cleared " + counted(count, what, what_plural) + "\n"};
     }
     JsonWriter out;
     out.open({}, '{').put("cleared", uint64_t{count}).close();
@@ -562,7 +570,8 @@ Answer cleared(bool json, size_t count, const char *what)
 bool parse(const uint8_t *body, size_t size, Request &request, std::string &error)
 {
     if (size == 0 || size >= link::kMaxAdminRequest) {
-        error = "an administration request of " + std::to_string(size + 1) + " bytes";
+        error = "an administration request of " + counted(size + 1, "byte", "bytes") +
+                ", not 2 to " + std::to_string(link::kMaxAdminRequest);
         return false;
     }
     if ((body[0] & ~link::kAdminJson) != 0) {
@@ -636,21 +645,27 @@ Answer execute(const Request &r, Service &service, const Figures &figures, bool 
             answer = stats(service, r, figures);
             break;
         case Command::fault_add:
-            service.add_fault(r.rules.faults.front());
+            error = service.add_fault(r.rules.faults.front());
+            if (!error.empty()) {
+                return {AnswerStatus::refused, error};
+            }
             answer = said(r.json, "added " + fault_statement(r.rules.faults.front()), "added",
                           fault_statement(r.rules.faults.front()));
             break;
         case Command::delay_add:
-            service.add_delay(r.rules.delays.front());
+            error = service.add_delay(r.rules.delays.front());
+            if (!error.empty()) {
+                return {AnswerStatus::refused, error};
+            }
             answer = said(r.json, "added " + delay_statement(r.rules.delays.front()), "added",
                           delay_statement(r.rules.delays.front()));
             break;
         case Command::fault_clear:
-            answer = cleared(r.json, service.faults().size(), "faults");
+            answer = cleared(r.json, service.faults().size(), "fault", "faults");
             service.clear_faults();
             break;
         case Command::delay_clear:
-            answer = cleared(r.json, service.delays().size(), "delays");
+            answer = cleared(r.json, service.delays().size(), "delay", "delays");
             service.clear_delays();
             break;
         case Command::reset:
@@ -659,14 +674,14 @@ Answer execute(const Request &r, Service &service, const Figures &figures, bool 
             break;
         case Command::snapshot:
             if (!service.save(r.path, error)) {
-                return {AnswerStatus::failed, error};
+                return {AnswerStatus::failed, printable(error)};
             }
-            answer = said(r.json, "snapshot written to " + r.path, "snapshot", r.path);
+            answer = said(r.json, "snapshot written to " + printable(r.path), "snapshot", r.path);
             break;
         case Command::restore: {
             std::vector<std::string> replaced;
             if (service.load(r.path, error, &replaced) != Loaded::ok) {
-                return {AnswerStatus::failed, error};
+                return {AnswerStatus::failed, printable(error)};
             }
             answer = restored(r.json, r.path, replaced);
             break;

@@ -8,15 +8,48 @@
 
 namespace res_mgr::sim {
 
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+            char escaped[5];
+            static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\x%02x", byte));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string quoted(const std::string &word)
+{
+    constexpr size_t kShown = 64;
+    return word.size() > kShown ? "'" + printable(word.substr(0, kShown)) + "'..."
+                                : "'" + printable(word) + "'";
+}
+
 namespace {
 
-bool parse_number(const std::string &word, uint32_t &value)
+// Whether the word is written as a number (decimal or 0x hexadecimal),
+// whatever its size.
+bool number_like(const std::string &word)
 {
-    uint64_t v = 0;
-    if (!parse_unsigned(word.c_str(), UINT32_MAX, v)) {
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const size_t first = hex ? 2 : 0;
+    if (word.size() == first) {
         return false;
     }
-    value = static_cast<uint32_t>(v);
+    for (size_t i = first; i < word.size(); ++i) {
+        const char c = word[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex_digit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit && !(hex && hex_digit)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -49,10 +82,27 @@ public:
         }
         return false;
     }
-    bool number(uint32_t &value)
+    // A number up to `max`; when the word is one beyond it, too_large() says so.
+    bool number(uint32_t &value, uint32_t max = UINT32_MAX)
     {
         std::string word;
-        return take(word) && parse_number(word, value);
+        uint64_t v = 0;
+        max_ = max;
+        too_large_ = false;
+        if (!take(word)) {
+            return false;
+        }
+        if (!parse_unsigned(word.c_str(), max, v)) {
+            too_large_ = number_like(word);
+            return false;
+        }
+        value = static_cast<uint32_t>(v);
+        return true;
+    }
+    // Why the last number() failed: out of range, else `expected`.
+    std::string why(const std::string &expected) const
+    {
+        return too_large_ ? "out of range (at most " + std::to_string(max_) + ")" : expected;
     }
     // A decimal fraction, read the same whatever the locale.
     bool fraction(double &value)
@@ -69,6 +119,8 @@ public:
 private:
     std::vector<std::string> words_;
     size_t next_ = 0;
+    uint32_t max_ = UINT32_MAX;
+    bool too_large_ = false;
 };
 
 uint32_t default_keys(uint32_t key_siz)
@@ -83,28 +135,28 @@ std::string parse_resource(Words &w, Config &config)
     bool have_keys = false;
     bool have_pool = false;
     if (!w.number(r.res_id)) {
-        return "resource: expected its id";
+        return "resource: " + w.why("expected its id");
     }
     while (!w.done()) {
         if (w.take_if("key_size")) {
-            have_size = w.number(r.key_siz);
+            have_size = w.number(r.key_siz, kMaxKeySize);
             if (!have_size) {
-                return "key_size: expected a number";
+                return "key_size: " + w.why("expected a number");
             }
         } else if (w.take_if("keys")) {
-            have_keys = w.number(r.num_keys);
+            have_keys = w.number(r.num_keys, kMaxKeys);
             if (!have_keys) {
-                return "keys: expected a number";
+                return "keys: " + w.why("expected a number");
             }
         } else if (w.take_if("pool")) {
-            have_pool = w.number(r.pool_first) && w.number(r.pool_size);
+            have_pool = w.number(r.pool_first) && w.number(r.pool_size, kMaxPool);
             if (!have_pool) {
-                return "pool: expected the first value and the number of values";
+                return "pool: " + w.why("expected the first value and the number of values");
             }
         } else {
             std::string word;
             w.take(word);
-            return "resource: unknown word '" + word + "'";
+            return "resource: unknown word " + quoted(word);
         }
     }
     if (!have_size || !have_pool) {
@@ -145,20 +197,20 @@ std::string parse_fault(Words &w, Config &config)
         }
         if (action == "opcode") {
             if (!w.number(f.opcode) || f.opcode == 0) {
-                return "opcode: expected a non-zero number";
+                return "opcode: " + w.why("expected a non-zero number");
             }
         } else if (action == "resource") {
             f.match_resource = 1;
             if (!w.number(f.res_id)) {
-                return "resource: expected its id";
+                return "resource: " + w.why("expected its id");
             }
         } else if (action == "skip") {
             if (!w.number(f.skip)) {
-                return "skip: expected a number";
+                return "skip: " + w.why("expected a number");
             }
         } else if (action == "count") {
             if (!w.number(f.count)) {
-                return "count: expected a number";
+                return "count: " + w.why("expected a number");
             }
         } else if (action == "probability") {
             if (!w.fraction(f.probability) || !(f.probability >= 0 && f.probability <= 1)) {
@@ -166,7 +218,7 @@ std::string parse_fault(Words &w, Config &config)
             }
         } else if (action == "seen" || action == "applied") {
             if (!w.number(action == "seen" ? counts.seen : counts.applied)) {
-                return action + ": expected a number";
+                return action + ": " + w.why("expected a number");
             }
         } else {
             break;
@@ -180,14 +232,15 @@ std::string parse_fault(Words &w, Config &config)
     }
     if (chosen == nullptr) {
         return action.empty() ? "fault: expected an action"
-                              : "fault: unknown action '" + action + "'";
+                              : "fault: unknown action " + quoted(action);
     }
     f.kind = chosen->kind;
     if (chosen->takes_arg && !w.number(f.arg)) {
-        return action + ": expected a number";
+        return action + ": " + w.why("expected a number");
     }
-    if (f.kind == RES_MGR_SIM_FAULT_CORRUPT && !w.done() && !w.number(f.mask)) {
-        return "corrupt: the mask must be a number";
+    if (f.kind == RES_MGR_SIM_FAULT_CORRUPT && !w.done() && !w.number(f.mask, kMaxMask)) {
+        return w.why("").empty() ? "corrupt: the mask must be a number"
+                                 : "corrupt: the mask is " + w.why("");
     }
     if (!w.done()) {
         return action + ": too many words";
@@ -198,6 +251,9 @@ std::string parse_fault(Words &w, Config &config)
     }
     if (counts.applied > counts.seen || (f.count != 0 && counts.applied > f.count)) {
         return "applied: more often than seen or than its count";
+    }
+    if (config.faults.size() >= kMaxFaults) {
+        return "fault: at most " + std::to_string(kMaxFaults) + " faults";
     }
     config.faults.push_back(f);
     config.fault_counts.push_back(counts);
@@ -271,30 +327,36 @@ std::string parse_delay(Words &w, Config &config)
 {
     res_mgr_sim_delay_t d{};
     if (w.take_if("opcode") && (!w.number(d.opcode) || d.opcode == 0)) {
-        return "opcode: expected a non-zero number";
+        return "opcode: " + w.why("expected a non-zero number");
     }
     if (w.take_if("fixed")) {
         d.kind = RES_MGR_SIM_DELAY_FIXED;
         if (!w.number(d.ms)) {
-            return "fixed: expected the delay in ms";
+            return "fixed: " + w.why("expected the delay in ms");
         }
     } else if (w.take_if("uniform")) {
         d.kind = RES_MGR_SIM_DELAY_UNIFORM;
         if (!w.number(d.ms) || !w.number(d.max_ms)) {
-            return "uniform: expected the least and the most delay in ms";
+            return "uniform: " + w.why("expected the least and the most delay in ms");
         }
     } else if (w.take_if("lognormal")) {
         d.kind = RES_MGR_SIM_DELAY_LOGNORMAL;
-        if (!w.number(d.ms) || !w.fraction(d.sigma)) {
+        if (!w.number(d.ms)) {
+            return "lognormal: " + w.why("expected the median in ms and sigma");
+        }
+        if (!w.fraction(d.sigma)) {
             return "lognormal: expected the median in ms and sigma";
         }
         if (w.take_if("max") && !w.number(d.max_ms)) {
-            return "max: expected a number";
+            return "max: " + w.why("expected a number");
         }
     } else {
         return "delay: expected fixed, uniform or lognormal";
     }
     std::string problem = check_delay(d);
+    if (problem.empty() && config.delays.size() >= kMaxDelays) {
+        problem = "delay: at most " + std::to_string(kMaxDelays) + " delays";
+    }
     if (problem.empty()) {
         config.delays.push_back(d);
     }
@@ -311,8 +373,8 @@ std::string parse_statement(Words &w, Config &config, Given &given)
             return "nodes given twice";
         }
         given.nodes = true;
-        if (!w.number(config.num_nodes)) {
-            return "nodes: expected a number";
+        if (!w.number(config.num_nodes, kMaxNodes)) {
+            return "nodes: " + w.why("expected a number");
         }
     } else if (keyword == "resource") {
         problem = parse_resource(w, config);
@@ -336,14 +398,14 @@ std::string parse_statement(Words &w, Config &config, Given &given)
         }
         config.seed = seed;
     } else if (keyword == "journal") {
-        if (!w.number(config.journal_size) || config.journal_size == 0) {
-            return "journal: expected the number of entries to keep";
+        if (!w.number(config.journal_size, kMaxJournal) || config.journal_size == 0) {
+            return "journal: " + w.why("expected the number of entries to keep");
         }
     } else if (keyword == "hold" || keyword == "wait" || keyword == "sequence" ||
                keyword == "stats") {
         problem = parse_state(keyword, w, config, given);
     } else {
-        return "unknown statement '" + keyword + "'";
+        return "unknown statement " + quoted(keyword);
     }
     if (problem.empty() && !w.done()) {
         return keyword + ": too many words";

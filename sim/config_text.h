@@ -45,6 +45,12 @@ std::string parse_rule(const std::string &statement, Config &rules);
 // The shortest decimal text that reads back as `value`, whatever the locale.
 std::string fraction_text(double value);
 
+// Text from a file or a peer as a message shows it: each byte outside
+// printable ASCII, and the backslash, as \xNN.
+std::string printable(const std::string &text);
+// A word so, in quotes and cut after 64 bytes.
+std::string quoted(const std::string &word);
+
 // 0x and the value's hexadecimal digits, at least `digits` of them.
 std::string hex_text(uint64_t value, int digits = 0);
 

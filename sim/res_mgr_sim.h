@@ -87,10 +87,14 @@
  * Faults may apply by chance (res_mgr_sim_fault_t.probability) and
  * replies may be delayed by fixed, uniform or log-normal amounts
  * (res_mgr_sim_delay_t). Every draw is a function of the seed, the number
- * of the request (counted from 1 since creation or reset) and the place
- * of the rule drawing among the faults or delays, so that the same seed,
- * rules and requests in the same order give the same replies, and no
- * rule's draws depend on what another drew. The seed is the configuration's `seed`, else the
+ * of the request (counted from 1 since creation, reset or the seed being
+ * set) and the place of the rule drawing among the faults or delays, so
+ * that the same seed, rules and requests in the same order give the same
+ * replies, and no rule's draws depend on what another drew. The daemon
+ * numbers the requests of all its connections in one count, in the order
+ * it handles them: several clients sending at once replay only as far as
+ * their requests reach it in the same order. The seed is the
+ * configuration's `seed`, else the
  * number in the environment variable RES_MGR_SIM_SEED, else a random one;
  * when chance is configured it is printed on standard error, as
  * "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
@@ -317,13 +321,20 @@ RES_MGR_SIM_API void res_mgr_sim_attach(res_mgr_sim_t *sim);
 /* Removes the handler and receiver if they are this service's. */
 RES_MGR_SIM_API void res_mgr_sim_detach(res_mgr_sim_t *sim);
 
+/* Adds a fault or a delay after those in place; RES_MGR_SIM_ERR_ARGUMENT for
+ * one out of range (a corrupt fault's offset and a truncate fault's length
+ * below RES_MGR_SIM_MAX_MESSAGE, a mask at most 0xff) or when 1024 are in
+ * place already. */
 RES_MGR_SIM_API quorin_t res_mgr_sim_add_fault(res_mgr_sim_t *sim,
                                                const res_mgr_sim_fault_t *fault);
 RES_MGR_SIM_API void res_mgr_sim_clear_faults(res_mgr_sim_t *sim);
 RES_MGR_SIM_API quorin_t res_mgr_sim_add_delay(res_mgr_sim_t *sim,
                                                const res_mgr_sim_delay_t *delay);
 RES_MGR_SIM_API void res_mgr_sim_clear_delays(res_mgr_sim_t *sim);
-/* The seed of every draw; setting it changes the draws from the next request on. */
+/* The seed of every draw. Setting it restarts the draws: the requests that
+ * follow are numbered from 1 again and the faults count from 0 again, so
+ * that the same requests in the same order meet the same faults and delays
+ * (what is held, the journal and the statistics stay: see res_mgr_sim_reset). */
 RES_MGR_SIM_API uint64_t res_mgr_sim_seed(res_mgr_sim_t *sim);
 RES_MGR_SIM_API void res_mgr_sim_set_seed(res_mgr_sim_t *sim, uint64_t seed);
 

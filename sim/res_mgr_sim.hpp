@@ -473,7 +473,7 @@ public:
 
     /** The seed of every draw; 0 without a service. */
     uint64_t seed() const noexcept { return res_mgr_sim_seed(sim_); }
-    /** Sets the seed, for the draws from the next request on. */
+    /** Sets the seed and restarts the draws (res_mgr_sim_set_seed()). */
     void set_seed(uint64_t seed) noexcept { res_mgr_sim_set_seed(sim_, seed); }
 
     /** A process of partition zel_id arrives: notifications reach it from now on. */

@@ -271,6 +271,14 @@ std::string check_fault(const res_mgr_sim_fault_t &fault)
     if (!(fault.probability >= 0 && fault.probability <= 1)) {  // NaN included
         return "probability must be 0 to 1";
     }
+    if (fault.kind == RES_MGR_SIM_FAULT_CORRUPT &&
+        (fault.arg >= RES_MGR_SIM_MAX_MESSAGE || fault.mask > kMaxMask)) {
+        return "corrupt: the offset must be below " + std::to_string(RES_MGR_SIM_MAX_MESSAGE) +
+               " and the mask at most 0xff";
+    }
+    if (fault.kind == RES_MGR_SIM_FAULT_TRUNCATE && fault.arg >= RES_MGR_SIM_MAX_MESSAGE) {
+        return "truncate: the length must be below " + std::to_string(RES_MGR_SIM_MAX_MESSAGE);
+    }
     return "";
 }
 
@@ -334,6 +342,10 @@ std::string check_config(const Config &config)
         if (!partitions.insert(p.zel_id).second) {
             return "partition " + std::to_string(p.zel_id) + " placed twice";
         }
+    }
+    if (config.faults.size() > kMaxFaults || config.delays.size() > kMaxDelays) {
+        return "at most " + std::to_string(kMaxFaults) + " faults and " +
+               std::to_string(kMaxDelays) + " delays";
     }
     for (const res_mgr_sim_fault_t &f : config.faults) {
         std::string problem = check_fault(f);
@@ -451,10 +463,25 @@ void Service::announce_seed()
     }
 }
 
-void Service::add_fault(const res_mgr_sim_fault_t &fault)
+void Service::set_seed(uint64_t seed)
 {
+    state_.seed = seed;
+    state_.requests_drawn = 0;
+    for (ActiveFault &f : state_.faults) {
+        f.seen = 0;
+        f.applied = 0;
+    }
+}
+
+std::string Service::add_fault(const res_mgr_sim_fault_t &fault)
+{
+    if (state_.faults.size() >= kMaxFaults) {
+        return "the service keeps at most " + std::to_string(kMaxFaults) +
+               " faults: clear them first";
+    }
     state_.faults.push_back({fault, 0, 0});
     announce_seed();
+    return "";
 }
 
 void Service::clear_faults()
@@ -462,10 +489,15 @@ void Service::clear_faults()
     state_.faults.clear();
 }
 
-void Service::add_delay(const res_mgr_sim_delay_t &delay)
+std::string Service::add_delay(const res_mgr_sim_delay_t &delay)
 {
+    if (state_.delays.size() >= kMaxDelays) {
+        return "the service keeps at most " + std::to_string(kMaxDelays) +
+               " delays: clear them first";
+    }
     state_.delays.push_back(delay);
     announce_seed();
+    return "";
 }
 
 void Service::clear_delays()

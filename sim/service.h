@@ -62,6 +62,11 @@ inline constexpr uint32_t kMaxKeySize = 64;
 inline constexpr uint32_t kMaxKeys = 65536;
 inline constexpr uint32_t kMaxPool = 1u << 20;
 inline constexpr uint32_t kMaxJournal = 1u << 24;
+// Faults and delays in place at once: their state answer fits the channel.
+inline constexpr uint32_t kMaxFaults = 1024;
+inline constexpr uint32_t kMaxDelays = 1024;
+// A corrupt fault's mask is a byte; its offset, truncate's length, within a reply.
+inline constexpr uint32_t kMaxMask = 0xff;
 
 // Environment variable with the seed of a configuration that gives none.
 inline constexpr const char *kSeedVariable = "RES_MGR_SIM_SEED";
@@ -142,9 +147,10 @@ public:
     void set_room_check(std::function<bool(zel_id_t)> has_room);
 
     // `fault` and `delay` must have passed check_fault() and check_delay().
-    void add_fault(const res_mgr_sim_fault_t &fault);
+    // "" when added; else why not (kMaxFaults, kMaxDelays in place).
+    std::string add_fault(const res_mgr_sim_fault_t &fault);
     void clear_faults();
-    void add_delay(const res_mgr_sim_delay_t &delay);
+    std::string add_delay(const res_mgr_sim_delay_t &delay);
     void clear_delays();
     // A fault with what it has counted so far.
     struct ActiveFault {
@@ -159,7 +165,9 @@ public:
     uint32_t num_nodes() const { return state_.num_nodes; }
     const std::vector<res_mgr_sim_partition_t> &partitions() const { return state_.partitions; }
     uint64_t seed() const { return state_.seed; }
-    void set_seed(uint64_t seed) { state_.seed = seed; }
+    // Restarts the draws too: requests are numbered from 1 again and the
+    // faults' counts start from 0, so that what follows replays.
+    void set_seed(uint64_t seed);
     // "res-mgr-sim: seed 0x... (RES_MGR_SIM_SEED replays this run)".
     std::string seed_line() const;
 

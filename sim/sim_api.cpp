@@ -248,8 +248,7 @@ quorin_t res_mgr_sim_add_fault(res_mgr_sim_t *sim, const res_mgr_sim_fault_t *fa
     }
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
-        sim->service.add_fault(*fault);
-        return RES_MGR_OK;
+        return sim->service.add_fault(*fault).empty() ? RES_MGR_OK : RES_MGR_SIM_ERR_ARGUMENT;
     } catch (const std::bad_alloc &) {
         return RES_MGR_SIM_ERR_NO_MEMORY;
     }
@@ -313,8 +312,7 @@ quorin_t res_mgr_sim_add_delay(res_mgr_sim_t *sim, const res_mgr_sim_delay_t *de
     }
     try {
         const std::lock_guard<std::mutex> hold(sim->mutex);
-        sim->service.add_delay(*delay);
-        return RES_MGR_OK;
+        return sim->service.add_delay(*delay).empty() ? RES_MGR_OK : RES_MGR_SIM_ERR_ARGUMENT;
     } catch (const std::bad_alloc &) {
         return RES_MGR_SIM_ERR_NO_MEMORY;
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ void print_help()
         "Asks the simulated resource manager res-mgr-sim, running on its socket, for\n"
         "its state or to change it, and prints the answer.\n"
         "\n"
-        "Options:\n"
+        "Options (before or after the command; after -- every word is the command's):\n"
         "  -s, --socket PATH     the daemon's socket (default: $%s)\n"
         "  -j, --json            answers as JSON\n"
         "  -t, --timeout MS      how long to wait for the daemon (default %llu)\n"
@@ -70,7 +71,7 @@ void print_help()
         "Exit status:\n"
         "  0  done (or help or version printed)\n"
         "  1  refused or failed, said on standard error; or no daemon answered\n"
-        "  2  usage error\n",
+        "  2  usage error (an unknown option or command among them)\n",
         kProgram, link::kSocketVariable, static_cast<unsigned long long>(kDefaultTimeoutMs)));
 }
 
@@ -91,8 +92,9 @@ using link::milliseconds_until;
 // One request and its answer on a connection of its own.
 class Exchange {
 public:
-    Exchange(std::string path, Clock::time_point deadline)
-        : path_(std::move(path)), deadline_(deadline)
+    // `from`: where the path came from, as the messages say it.
+    Exchange(std::string path, std::string from, Clock::time_point deadline)
+        : path_(std::move(path)), from_(std::move(from)), deadline_(deadline)
     {
     }
     ~Exchange()
@@ -116,7 +118,14 @@ public:
             if (errno == ENAMETOOLONG) {
                 return path_ + ": longer than a socket's path may be";
             }
-            return "cannot connect to " + path_ + ": " + std::strerror(errno);
+            const int error = errno;
+            std::string text =
+                "cannot connect to " + path_ + " (" + from_ + "): " + std::strerror(error);
+            if (error == ENOENT || error == ECONNREFUSED) {
+                text += "; no daemon listens there: start one with 'res-mgr-sim --socket " + path_ +
+                        " --config FILE'";
+            }
+            return text;
         }
         static_cast<void>(::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK));
         return "";
@@ -207,6 +216,7 @@ private:
     }
 
     std::string path_;
+    std::string from_;
     Clock::time_point deadline_;
     int fd_ = -1;
 };
@@ -224,6 +234,15 @@ bool parse_timeout(const char *text, uint64_t &ms)
     return true;
 }
 
+// The daemon's commands: another word is a usage error, said here.
+bool known_command(const std::string &word)
+{
+    static const char *const kCommands[] = {"state", "holdings", "journal",  "stats",   "fault",
+                                            "delay", "reset",    "snapshot", "restore", "seed"};
+    return std::any_of(std::begin(kCommands), std::end(kCommands),
+                       [&word](const char *c) { return word == c; });
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -239,8 +258,8 @@ int main(int argc, char **argv)
     uint64_t timeout_ms = kDefaultTimeoutMs;
     opterr = 0;
     while (true) {
-        // '+': options end at the command, whose words are its own.
-        const int option = getopt_long(argc, argv, "+:s:jt:h", long_options, nullptr);
+        // Options anywhere, as the words are permuted to the end; "--" ends them.
+        const int option = getopt_long(argc, argv, ":s:jt:h", long_options, nullptr);
         if (option == -1) {
             break;
         }
@@ -272,6 +291,10 @@ int main(int argc, char **argv)
     if (words.empty()) {
         return usage_error("expected a command");
     }
+    if (!known_command(words[0])) {
+        return usage_error("unknown command '" + words[0] + "'");
+    }
+    std::string from = "--socket";
     if (socket_path.empty()) {
         const char *from_environment = std::getenv(link::kSocketVariable);
         if (from_environment == nullptr || from_environment[0] == '\0') {
@@ -279,6 +302,7 @@ int main(int argc, char **argv)
                                link::kSocketVariable);
         }
         socket_path = from_environment;
+        from = std::string("$") + link::kSocketVariable;
     }
     // The daemon's working directory is not this one: a file is named whole.
     if ((words[0] == "snapshot" || words[0] == "restore") && words.size() == 2 &&
@@ -296,7 +320,7 @@ int main(int argc, char **argv)
                            " bytes");
     }
 
-    Exchange exchange(socket_path, Clock::now() + std::chrono::milliseconds(timeout_ms));
+    Exchange exchange(socket_path, from, Clock::now() + std::chrono::milliseconds(timeout_ms));
     std::string problem = exchange.connect();
     if (problem.empty()) {
         problem = exchange.send(frame);

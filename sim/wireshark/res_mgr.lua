@@ -13,6 +13,11 @@
 -- test of the simulator (tests/sim/dissector_test.py) holds the two
 -- together, field for field, over a capture of every kind of message.
 -- The capture head's fields are "res_mgr_sim.".
+--
+-- It takes any bytes: a packet cut at the snap length shows what was
+-- captured and marks the rest missing (res_mgr.missing); a message
+-- shorter than its counts say, or a capture head of the wrong size, is
+-- marked malformed (res_mgr.malformed). Both are expert info.
 
 local capture = Proto("res_mgr_sim", "Resource manager simulator capture")
 local rm = Proto("res_mgr", "Resource manager service message")
@@ -55,7 +60,8 @@ local LAYOUT = {
     { "payload.status_block.magic_endian", "x64" }, { "payload.status_block.status", "x32" },
     { "payload.status_block.status_name", "s" },
     { "payload.status_block.num_successful_res", "u" },
-    { "payload.status_block.invalid", "b" }, { "payload.status_block.pad", "b" },
+    { "payload.status_block.invalid", "b" }, { "payload.status_block.invalid_not_shown", "u" },
+    { "payload.status_block.pad", "b" },
     { "payload.res_idx", "b" }, { "payload.res_idx_not_shown", "u" },
     { "payload.res_value", "b" }, { "payload.res_value_not_shown", "u" },
     -- node-bitmap reply
@@ -95,6 +101,12 @@ do
     rm.fields = all
 end
 
+local ef_missing = ProtoExpert.new("res_mgr.missing", "Not captured",
+                                   expert.group.UNDECODED, expert.severity.WARN)
+local ef_malformed = ProtoExpert.new("res_mgr.malformed", "Malformed",
+                                     expert.group.MALFORMED, expert.severity.ERROR)
+rm.experts = { ef_missing, ef_malformed }
+
 -- ---- Constants of the wire layout ---------------------------------------
 
 local HEAD = 47              -- list message head
@@ -103,6 +115,7 @@ local NODE_COUNTS = 8        -- num_keys, num_nodes after the head
 local EMPTY_SHOWN = 16       -- entries of no byte listed, as the decoder lists them
 local VALUES_SHOWN = 256     -- current-state values listed
 local NOTIF_SIZE = 1032
+local MOST_LISTED = 65536    -- entries of a section put in the tree; then a count
 
 -- The library's own statuses, named as res_mgr_status_name() names them.
 local STATUS_NAMES = {
@@ -116,16 +129,32 @@ local function pad8(n)
     return math.ceil(n / 8) * 8
 end
 
+-- ---- Bounds ------------------------------------------------------------
+-- Every byte is taken through at(): a range past what was captured ends
+-- the dissection of the message (CUT, caught in capture.dissector), so
+-- what lies before it is shown and the rest is marked missing.
+
+local CUT = {}
+local cut_at = 0
+
+local function at(tvb, offset, size)
+    if offset + size > tvb:len() then
+        cut_at = offset
+        error(CUT, 0)
+    end
+    return tvb(offset, size)
+end
+
 -- ---- Pieces --------------------------------------------------------------
 
 -- count entries of size bytes from offset; entries of no byte a few at a time
 local function entries(tree, tvb, path, offset, count, size)
-    local shown = count
+    local shown = math.min(count, MOST_LISTED)
     if size == 0 and count > EMPTY_SHOWN then
         shown = EMPTY_SHOWN
     end
     for i = 0, shown - 1 do
-        tree:add(f[path], tvb(offset + i * size, size))
+        tree:add(f[path], at(tvb, offset + i * size, size))
     end
     if shown < count then
         tree:add(f[path .. "_not_shown"], (count - shown))
@@ -133,7 +162,7 @@ local function entries(tree, tvb, path, offset, count, size)
 end
 
 local function status(tree, tvb, prefix, offset)
-    local value = tvb(offset, 4):uint()
+    local value = at(tvb, offset, 4):uint()
     tree:add(f[prefix .. "status"], tvb(offset, 4))
     if STATUS_NAMES[value] ~= nil then
         tree:add(f[prefix .. "status_name"], tvb(offset, 4), STATUS_NAMES[value])
@@ -142,35 +171,46 @@ end
 
 -- The head, and the counts it gives.
 local function list_head(tree, tvb)
-    tree:add(f["magic_endian"], tvb(0, 8))
-    tree:add(f["version"], tvb(8, 1), (tvb(8, 1):uint()))
-    tree:add(f["resv"], tvb(9, 4))
-    tree:add(f["format"], tvb(13, 4), (tvb(13, 4):uint()))
-    tree:add(f["first_op.magic_endian"], tvb(17, 8))
+    tree:add(f["magic_endian"], at(tvb, 0, 8))
+    tree:add(f["version"], at(tvb, 8, 1), (tvb(8, 1):uint()))
+    tree:add(f["resv"], at(tvb, 9, 4))
+    tree:add(f["format"], at(tvb, 13, 4), (tvb(13, 4):uint()))
+    tree:add(f["first_op.magic_endian"], at(tvb, 17, 8))
     for _, field in ipairs({ { "first_op.hix_id.type", 25, 4 }, { "first_op.hix_id.res_id", 29, 4 },
                              { "first_op.hix_id.zel_id", 33, 2 }, { "first_op.num_res", 35, 4 },
                              { "first_op.key_siz", 39, 4 }, { "first_op.val_siz", 43, 4 } }) do
-        local range = tvb(field[2], field[3])
+        local range = at(tvb, field[2], field[3])
         tree:add(f[field[1]], range, (range:uint()))
     end
     return tvb(35, 4):uint(), tvb(39, 4):uint(), tvb(43, 4):uint()
 end
 
-local function status_block(tree, tvb, at, num_res)
+local function status_block(tree, tvb, offset, num_res)
     local p = pad8(num_res)
-    tree:add(f["payload.status_block.magic_endian"], tvb(at, 8))
-    status(tree, tvb, "payload.status_block.", at + 8)
-    local successful = tvb(at + 12, 4)
+    tree:add(f["payload.status_block.magic_endian"], at(tvb, offset, 8))
+    status(tree, tvb, "payload.status_block.", offset + 8)
+    local successful = at(tvb, offset + 12, 4)
     tree:add(f["payload.status_block.num_successful_res"], successful, (successful:uint()))
-    for i = 0, num_res - 1 do
-        tree:add(f["payload.status_block.invalid"], tvb(at + STATUS_BLOCK + i, 1))
-    end
-    tree:add(f["payload.status_block.pad"], tvb(at + STATUS_BLOCK + num_res, p - num_res))
+    entries(tree, tvb, "payload.status_block.invalid", offset + STATUS_BLOCK, num_res, 1)
+    tree:add(f["payload.status_block.pad"], at(tvb, offset + STATUS_BLOCK + num_res, p - num_res))
+end
+
+-- What the counts need beyond the head, when the message is too short
+-- for it: marked malformed.
+local function short_of(tree, kind, len, need)
+    tree:add_proto_expert_info(ef_malformed, string.format(
+        "%s of %d bytes: its counts need %.0f", kind, len, need))
 end
 
 -- A list message of the kind, as far as its sections lie within len bytes.
 local function list_message(kind, tree, tvb, len)
     if len < HEAD then
+        -- What there is of the head, then why it stops.
+        local ok, problem = pcall(list_head, tree, tvb)
+        if not ok and problem ~= CUT then
+            error(problem, 0)
+        end
+        short_of(tree, kind, len, HEAD)
         return
     end
     local num_res, key_siz, val_siz = list_head(tree, tvb)
@@ -181,6 +221,8 @@ local function list_message(kind, tree, tvb, len)
     if kind == "alloc-request" or kind == "free-request" then
         if k <= remaining then
             entries(tree, tvb, "payload.res_key", HEAD, num_res, key_siz)
+        else
+            short_of(tree, kind, len, HEAD + k)
         end
     elseif kind == "suggested-request" or kind == "alloc-reply" or kind == "free-reply" then
         local values = kind == "alloc-reply" and "payload.res_idx" or "payload.res_value"
@@ -189,24 +231,32 @@ local function list_message(kind, tree, tvb, len)
             status_block(tree, tvb, HEAD + k, num_res)
             if kind ~= "free-reply" and full_end <= remaining then
                 entries(tree, tvb, values, HEAD + status_end, num_res, val_siz)
+            elseif kind ~= "free-reply" then
+                short_of(tree, kind, len, HEAD + full_end)
             end
+        else
+            short_of(tree, kind, len, HEAD + status_end)
         end
     elseif kind == "node-bitmap-reply" then
         if NODE_COUNTS <= remaining then
-            local num_keys = tvb(HEAD, 4):uint()
-            local num_nodes = tvb(HEAD + 4, 4):uint()
+            local num_keys = at(tvb, HEAD, 4):uint()
+            local num_nodes = at(tvb, HEAD + 4, 4):uint()
             local size = math.ceil(num_nodes / 8)
             if size * num_keys <= remaining - NODE_COUNTS then
                 tree:add(f["num_keys"], tvb(HEAD, 4), (num_keys))
                 tree:add(f["num_nodes"], tvb(HEAD + 4, 4), (num_nodes))
                 entries(tree, tvb, "node_bmp", HEAD + NODE_COUNTS, num_keys, size)
+            else
+                short_of(tree, kind, len, HEAD + NODE_COUNTS + size * num_keys)
             end
+        else
+            short_of(tree, kind, len, HEAD + NODE_COUNTS)
         end
     end
 end
 
 local function number(tree, tvb, path, offset, size)
-    local range = tvb(offset, size)
+    local range = at(tvb, offset, size)
     tree:add(f[path], range, (range:uint()))
 end
 
@@ -214,7 +264,7 @@ end
 local function set_bits(tvb, offset, capacity)
     local found = {}
     for byte = 0, math.ceil(capacity / 8) - 1 do
-        local bits = tvb(offset + byte, 1):uint()
+        local bits = at(tvb, offset + byte, 1):uint()
         if bits ~= 0 then
             for bit = 0, 7 do
                 local index = byte * 8 + bit
@@ -227,30 +277,46 @@ local function set_bits(tvb, offset, capacity)
     return found
 end
 
+-- The fixed layouts' sizes: what a message of the kind needs at least.
+local FIXED_SIZE = {
+    ["free-all-request"] = 18, ["state-request"] = 10, ["free-all-reply"] = 4,
+    ["state-reply"] = 18, ["notification"] = NOTIF_SIZE,
+}
+
 local function fixed_message(kind, tree, tvb, len)
-    if kind == "free-all-request" and len >= 18 then
-        tree:add(f["magic_endian"], tvb(0, 8))
+    local need = FIXED_SIZE[kind]
+    if need ~= nil and len < need then
+        short_of(tree, kind, len, need)
+        return
+    end
+    if kind == "free-all-request" then
+        tree:add(f["magic_endian"], at(tvb, 0, 8))
         number(tree, tvb, "hix_id.type", 8, 4)
         number(tree, tvb, "hix_id.res_id", 12, 4)
         number(tree, tvb, "hix_id.zel_id", 16, 2)
-    elseif kind == "state-request" and len >= 10 then
+    elseif kind == "state-request" then
         number(tree, tvb, "zel_id", 0, 2)
         number(tree, tvb, "res_id", 2, 4)
         number(tree, tvb, "query_type", 6, 4)
-    elseif kind == "free-all-reply" and len >= 4 then
+    elseif kind == "free-all-reply" then
         status(tree, tvb, "", 0)
-    elseif kind == "state-reply" and len >= 18 then
+    elseif kind == "state-reply" then
         number(tree, tvb, "zel_id", 0, 2)
         number(tree, tvb, "res_id", 2, 4)
         number(tree, tvb, "base", 10, 4)
         status(tree, tvb, "", 14)
         -- Only a reply with status 0 carries a bit set: capacity, then the bits.
-        if tvb(14, 4):uint() ~= 0 or len < 24 then
+        if tvb(14, 4):uint() ~= 0 then
             return
         end
-        local capacity = tvb(20, 4):uint()
+        if len < 24 then
+            short_of(tree, kind, len, 24)
+            return
+        end
+        local capacity = at(tvb, 20, 4):uint()
         local size = math.ceil(capacity / 8)
         if size > len - 24 then
+            short_of(tree, kind, len, 24 + size)
             return
         end
         local base_value = tvb(10, 4):uint()
@@ -266,14 +332,15 @@ local function fixed_message(kind, tree, tvb, len)
         if listed < #found then
             tree:add(f["bit_set.values_not_shown"], (#found - listed))
         end
-    elseif kind == "notification" and len >= NOTIF_SIZE then
-        tree:add(f["bytes"], tvb(0, NOTIF_SIZE))
+    elseif kind == "notification" then
+        tree:add(f["bytes"], at(tvb, 0, NOTIF_SIZE))
     end
 end
 
 -- ---- Which message it is ------------------------------------------------
 -- From the capture head (direction, opcode) and, for list messages, the
--- length and counts, as the service tells its requests apart.
+-- length and counts, as the service tells its requests apart. A list
+-- message cut inside its head is named by its direction alone.
 
 local function kind_of(what, opcode, tvb, len)
     if what == 3 then
@@ -281,7 +348,7 @@ local function kind_of(what, opcode, tvb, len)
     end
     local request = what == 1
     if opcode == 0x4c05 then
-        if len < HEAD then
+        if len < HEAD or tvb == nil or tvb:len() < HEAD then
             return request and "alloc-request" or "alloc-reply"
         end
         local num_res, key_siz, val_siz = tvb(35, 4):uint(), tvb(39, 4):uint(), tvb(43, 4):uint()
@@ -317,31 +384,62 @@ local LIST_KINDS = {
 
 -- ---- Dissection -----------------------------------------------------------
 
+-- Runs dissect(); a range past what was captured ends it, marked missing
+-- on tree. Any other error is the dissector's own fault: raised again.
+-- `captured` of `reported` bytes (a subset's own lengths are what was captured).
+local function as_captured(tree, captured, reported, dissect)
+    local ok, problem = pcall(dissect)
+    if ok then
+        return
+    end
+    if problem ~= CUT then
+        error(problem, 0)
+    end
+    tree:add_proto_expert_info(ef_missing, string.format(
+        "cut at the snap length: %d of %d bytes captured, nothing from offset %d on shown",
+        captured, reported, cut_at))
+end
+
+local function capture_head(head, tvb)
+    head:add(cf.version, at(tvb, 0, 1))
+    head:add(cf.what, at(tvb, 1, 1))
+    head:add(cf.zel_id, at(tvb, 2, 2))
+    head:add(cf.opcode, at(tvb, 4, 4))
+    head:add(cf.status, at(tvb, 8, 4))
+    head:add(cf.delay_ms, at(tvb, 12, 4))
+end
+
 function capture.dissector(tvb, pinfo, tree)
-    if tvb:len() < HEAD_SIZE or tvb(0, 1):uint() ~= 1 then
+    if tvb:len() < 2 or tvb(0, 1):uint() ~= 1 then
         return 0
     end
     local what = tvb(1, 1):uint()
     if WHAT[what] == nil then
         return 0
     end
+    pinfo.cols.protocol = "RES_MGR"
+    if tvb:len() < HEAD_SIZE then
+        -- The capture head itself is cut (or short): what there is of it.
+        local head = tree:add(capture, tvb())
+        if tvb:reported_len() < HEAD_SIZE then
+            head:add_proto_expert_info(ef_malformed, string.format(
+                "a capture head of %d bytes, not %d", tvb:reported_len(), HEAD_SIZE))
+        end
+        as_captured(head, tvb:len(), tvb:reported_len(), function() capture_head(head, tvb) end)
+        pinfo.cols.info = string.format("%s, cut in the capture head", WHAT[what])
+        return tvb:len()
+    end
     local opcode = tvb(4, 4):uint()
     local zel_id = tvb(2, 2):uint()
-    pinfo.cols.protocol = "RES_MGR"
 
     local head = tree:add(capture, tvb(0, HEAD_SIZE))
-    head:add(cf.version, tvb(0, 1))
-    head:add(cf.what, tvb(1, 1))
-    head:add(cf.zel_id, tvb(2, 2))
-    head:add(cf.opcode, tvb(4, 4))
-    head:add(cf.status, tvb(8, 4))
-    head:add(cf.delay_ms, tvb(12, 4))
+    capture_head(head, tvb)
 
     -- The message's true length: a packet may be cut at the snap length,
     -- and a part beyond what was captured shows as such.
     local len = tvb:reported_len() - HEAD_SIZE
     local message = tvb:len() > HEAD_SIZE and tvb(HEAD_SIZE):tvb() or nil
-    local kind = message ~= nil and kind_of(what, opcode, message, len) or kind_of(what, opcode, nil, 0)
+    local kind = kind_of(what, opcode, message, len)
     local info = string.format("%s, partition %d, opcode 0x%04x", WHAT[what], zel_id, opcode)
     if kind ~= nil then
         info = info .. ": " .. kind
@@ -354,13 +452,19 @@ function capture.dissector(tvb, pinfo, tree)
     body:add(f["kind"], kind)
     body:add(f["length"], len)
     if message == nil then
+        if len > 0 then
+            body:add_proto_expert_info(ef_missing, string.format(
+                "cut at the snap length: none of the message's %d bytes captured", len))
+        end
         return tvb:len()
     end
-    if LIST_KINDS[kind] then
-        list_message(kind, body, message, len)
-    else
-        fixed_message(kind, body, message, len)
-    end
+    as_captured(body, message:len(), len, function()
+        if LIST_KINDS[kind] then
+            list_message(kind, body, message, len)
+        else
+            fixed_message(kind, body, message, len)
+        end
+    end)
     return tvb:len()
 end
 

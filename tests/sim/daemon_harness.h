@@ -58,16 +58,22 @@ inline std::string read_file(const std::string &path)
     return text.str();
 }
 
-// A program or emulator as built, or where the environment says: an
-// installed copy of the tests (run-ptest) is told where they are.
-inline std::string setting(const char *name, const char *as_built)
+// A program of the simulator where the environment names it (run-ptest
+// names each), else in the folder RES_MGR_SIM_BIN (ctest gives the build's):
+// no folder of the build is compiled in.
+inline std::string setting(const char *name, const char *program)
 {
     const char *value = std::getenv(name);
-    return value != nullptr ? value : as_built;
+    if (value != nullptr) {
+        return value;
+    }
+    const char *folder = std::getenv("RES_MGR_SIM_BIN");
+    return folder != nullptr ? std::string(folder) + "/" + program : program;
 }
 inline std::string emulator()
 {
-    return setting("RES_MGR_SIM_EMULATOR", RES_MGR_SIM_EMULATOR);
+    const char *value = std::getenv("RES_MGR_SIM_EMULATOR");
+    return value != nullptr ? value : RES_MGR_SIM_EMULATOR;
 }
 inline std::string daemon_program()
 {

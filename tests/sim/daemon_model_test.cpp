@@ -102,7 +102,7 @@ TEST(DaemonPresence, NotificationsReachOnlyPartitionsPresentAndLeavingIsLogged)
     const std::string stats = simctl(daemon, {"stats", "opcode", "0x4c0a"});
     EXPECT_EQ(stats.substr(0, stats.find('\n')),
               "counts of opcode 0x4c0a: 0 requests (0 failed sends, 0 faulted), 0 replies, 1 "
-              "notifications (1 discarded)");
+              "notification (1 discarded)");
 
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_NE(daemon.log().find("res-mgr-sim: held at exit:\n"

@@ -14,17 +14,24 @@ and, with --daemon, through res-mgr-sim --record; reads each back three ways
     field of the same name, and it shows every field the decoder prints;
   - the daemon's capture holds the same packets as the in-process one.
 
+With --fuzz SECONDS it instead feeds tshark, for about that long, captures
+of the scenario's packets cut at every snap length, messages truncated,
+counts made huge, and random bytes, and fails on any "Lua Error": the
+dissector takes any bytes.
+
 Python's standard library only.
 """
 
 import argparse
 import json
 import os
+import random
 import shlex
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 
 REQUEST, REPLY, NOTIFICATION = 1, 2, 3
@@ -75,6 +82,8 @@ EXPECTED = [
 HEAD_FIELDS = ["version", "what", "zel_id", "opcode", "status", "delay_ms"]
 HEAD_FORMAT = ">BBHIII"  # the capture head, 16 bytes
 HEAD_SIZE = struct.calcsize(HEAD_FORMAT)
+# Expert info the dissector adds: no field of the decoder's.
+EXPERTS = ("res_mgr.missing", "res_mgr.malformed")
 
 
 class Failure(Exception):
@@ -209,7 +218,7 @@ def compare_message(index, dissector_fields, decoder_json):
     got = {
         name[len("res_mgr.") :]: values
         for name, values in dissector_fields.items()
-        if name.startswith("res_mgr.")
+        if name.startswith("res_mgr.") and name not in EXPERTS
     }
     problems = []
     for path in sorted(set(want) | set(got)):
@@ -242,6 +251,8 @@ def check_capture(args, decoder, capture, env):
         if captured != original:
             problems.append(f"packet {i + 1}: cut at {captured} of {original} bytes")
             continue
+        if "res_mgr.missing" in fields:
+            problems.append(f"packet {i + 1}: whole, and the dissector says part is missing")
         head = dict(zip(HEAD_FIELDS, struct.unpack_from(HEAD_FORMAT, data)))
         if (head["version"], head["what"], head["zel_id"], head["opcode"]) != (1,) + expected[:3]:
             problems.append(f"packet {i + 1}: head {head}, expected {expected[:3]}")
@@ -311,6 +322,113 @@ def record_through_daemon(args, emulator, work):
     return capture
 
 
+def write_pcapng(path, packets):
+    """A pcapng file of link type USER0 holding (captured bytes, original length) packets."""
+    def block(block_type, body):
+        body += b"\0" * (-len(body) % 4)
+        length = len(body) + 12
+        return struct.pack("<II", block_type, length) + body + struct.pack("<I", length)
+
+    out = [block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))]
+    out.append(block(1, struct.pack("<HHI", LINKTYPE_USER0, 0, 0)))
+    for data, original in packets:
+        out.append(block(6, struct.pack("<IIIII", 0, 0, 0, len(data), original) + data))
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+
+
+def fuzz_packets(rng, seeds):
+    """About a thousand packets: the scenario's own, cut and damaged, and random ones."""
+    packets = []
+    for data in seeds:
+        # Cut at the snap length: every length for short messages, some for long ones.
+        cuts = range(len(data)) if len(data) <= 64 else rng.sample(range(len(data)), 48)
+        packets += [(data[:cut], len(data)) for cut in cuts]
+        # Truncated: the message itself shorter than its counts say.
+        for _ in range(8):
+            cut = rng.randrange(HEAD_SIZE, len(data) + 1)
+            packets.append((data[:cut], cut))
+        # Counts and lengths made large, then cut: a 16 MiB request, a huge val_siz.
+        for _ in range(8):
+            damaged = bytearray(data)
+            for _ in range(rng.randrange(1, 4)):
+                at = rng.randrange(HEAD_SIZE, max(HEAD_SIZE + 1, len(damaged)))
+                if at < len(damaged):
+                    damaged[at] = rng.choice([0x00, 0x01, 0x7F, 0x80, 0xFF])
+            original = rng.choice([len(damaged), len(damaged) + 1, (16 << 20) + HEAD_SIZE])
+            packets.append((bytes(damaged[: rng.randrange(len(damaged) + 1)]), original))
+    opcodes = [LIST, FREE_ALL, STATE, CONTENTION, NOTIFY, 0x4C00, rng.randrange(1 << 32)]
+    for _ in range(300):
+        head = struct.pack(
+            HEAD_FORMAT, 1, rng.randrange(4), rng.randrange(1 << 16), rng.choice(opcodes), 0, 0
+        )
+        body = bytes(rng.randrange(256) for _ in range(rng.choice([0, 4, 10, 24, 47, 60, 200])))
+        data = head + body
+        cut = rng.randrange(len(data) + 1)
+        original = rng.choice([cut, len(data), len(data) + rng.randrange(1 << 24)])
+        packets.append((data[:cut], original))
+    rng.shuffle(packets)
+    return packets
+
+
+def fuzz(args, emulator, work, env):
+    """Lua errors over random captures for about args.fuzz seconds: 0 or fails."""
+    capture = os.path.join(work, "scenario.pcapng")
+    code, _, err = run(emulator + [args.scenario, capture])
+    if code != 0:
+        raise Failure(f"capture_scenario: {err.decode(errors='replace')}")
+    seeds = [data for _, _, data in read_pcapng(capture)]
+
+    # First, each of the scenario's messages cut in half at the snap
+    # length: the dissector says what is missing (but of a free-all reply
+    # it reads the status alone, which the first half holds).
+    path = os.path.join(work, "halves.pcapng")
+    halves = [(data[: HEAD_SIZE + (len(data) - HEAD_SIZE) // 2], len(data)) for data in seeds]
+    write_pcapng(path, halves)
+    types = field_types(args.tshark, args.dissector, env)
+    problems = []
+    shown = dissected(args.tshark, args.dissector, path, types, env)
+    for i, (fields, expected) in enumerate(zip(shown, EXPECTED)):
+        shows_all = expected[3] is not None and expected[3] != "free-all-reply"
+        if shows_all and len(seeds[i]) > HEAD_SIZE + 1 and "res_mgr.missing" not in fields:
+            problems.append(f"packet {i + 1} ({expected[3]}) cut in half: nothing said missing")
+    for line in problems:
+        print(line)
+    if problems:
+        return 1
+
+    rng = random.Random(args.seed)
+    deadline = time.monotonic() + args.fuzz
+    captures = packets = errors = 0
+    path = os.path.join(work, "fuzz.pcapng")
+    while captures == 0 or time.monotonic() < deadline:
+        batch = fuzz_packets(rng, seeds)
+        write_pcapng(path, batch)
+        code, out, err = run(
+            [args.tshark, "-r", path, "-X", "lua_script:" + args.dissector, "-V"], env=env
+        )
+        # One "Lua Error: ..." line per error raised, as the tree shows it.
+        lines = [
+            line.strip()
+            for line in (out + err).decode(errors="replace").splitlines()
+            if line.strip().startswith("Lua Error")
+        ]
+        if code != 0 and not lines:
+            raise Failure(f"tshark exited with {code}: {err.decode(errors='replace')}")
+        for line in lines[:5]:
+            print(line)
+        captures += 1
+        packets += len(batch)
+        errors += len(lines)
+        if lines:
+            kept = os.path.join(os.getcwd(), "dissector_fuzz_failed.pcapng")
+            os.replace(path, kept)
+            print(f"kept the capture as {kept}")
+            break
+    print(f"seed {args.seed}: {captures} captures of {packets} packets, {errors} Lua errors")
+    return 1 if errors else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tshark", required=True)
@@ -319,6 +437,8 @@ def main():
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--daemon", help="res-mgr-sim, to record through it too")
     parser.add_argument("--emulator", default="", help="runs the target's programs")
+    parser.add_argument("--fuzz", type=float, help="seconds of random captures instead")
+    parser.add_argument("--seed", type=int, default=1, help="of the random captures")
     args = parser.parse_args()
     emulator = shlex.split(args.emulator)
     decoder = emulator + [args.decoder]
@@ -326,6 +446,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         # tshark with no configuration but its own: no personal plugin or profile.
         env = dict(os.environ, WIRESHARK_CONFIG_DIR=work, HOME=work)
+        if args.fuzz is not None:
+            return fuzz(args, emulator, work, env)
         capture = os.path.join(work, "scenario.pcapng")
         code, _, err = run(emulator + [args.scenario, capture])
         if code != 0:

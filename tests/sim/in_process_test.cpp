@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -663,7 +664,7 @@ TEST(SimConfiguration, ErrorsNameTheLine)
     };
     const Case cases[] = {
         {"nodes 0\n", "line 1: nodes must be 1 to 64"},
-        {"# a device\n\nnodes 65\n", "line 3: nodes must be 1 to 64"},
+        {"# a device\n\nnodes 65\n", "line 3: nodes: out of range (at most 64)"},
         {"\nresource 7 key_size 2\n", "line 2: resource: key_size and pool are required"},
         {"resource 7 key_size 2 pool 1 0\n",
          "line 1: resource 7: pool must hold 1 to 1048576 values within 32 bits"},
@@ -672,7 +673,17 @@ TEST(SimConfiguration, ErrorsNameTheLine)
         {"resource 7 key_size 2 pool 1 1\nresource 7 key_size 1 pool 1 1\n",
          "line 2: resource 7 defined twice"},
         {"resource 7 key_size 2 keys 65537 pool 1 1\n",
-         "line 1: resource 7: keys must be 1 to 65536"},
+         "line 1: keys: out of range (at most 65536)"},
+        {"resource 7 key_size 2 keys 99999999999 pool 1 1\n",
+         "line 1: keys: out of range (at most 65536)"},
+        {"resource 7 key_size 2 keys 0x1z pool 1 1\n", "line 1: keys: expected a number"},
+        {"resource 7 key_size 2 keys 0 pool 1 1\n", "line 1: resource 7: keys must be 1 to 65536"},
+        {"resource 7 key_size 65 pool 1 1\n", "line 1: key_size: out of range (at most 64)"},
+        {"resource 7 key_size 2 pool 1 1048577\n", "line 1: pool: out of range (at most 1048576)"},
+        // A binary file, its bytes shown escaped.
+        {"\x89PNG\x01\xff\\\n", "line 1: unknown statement '\\x89PNG\\x01\\xff\\x5c'"},
+        {"resource 7 key_size 2 pool 1 1 c\xc3\xa9\n",
+         "line 1: resource: unknown word 'c\\xc3\\xa9'"},
         {"resource 7 key_size 2 pool 1 1 color red\n", "line 1: resource: unknown word 'color'"},
         {"nodes 2\npartition 5 node 2\n", "line 2: partition 5: node must be below 2"},
         // Checked against the nodes the file gives, wherever it gives them.
@@ -685,6 +696,12 @@ TEST(SimConfiguration, ErrorsNameTheLine)
         {"fault count 2\n", "line 1: fault: expected an action"},
         {"fault transport 0\n", "line 1: a transport fault needs a non-zero status"},
         {"fault delay\n", "line 1: delay: expected a number"},
+        {"fault skip 4294967296 drop\n", "line 1: skip: out of range (at most 4294967295)"},
+        {"fault corrupt 4294967295 256\n",
+         "line 1: corrupt: the mask is out of range (at most 255)"},
+        {"fault corrupt 16777216\n",
+         "line 1: corrupt: the offset must be below 16777216 and the mask at most 0xff"},
+        {"fault truncate 16777216\n", "line 1: truncate: the length must be below 16777216"},
         {"fault drop now\n", "line 1: drop: too many words"},
         {"nodes 1 # comment\nnodes 2\n", "line 2: nodes given twice"},
         {"pools 3\n", "line 1: unknown statement 'pools'"},
@@ -700,7 +717,7 @@ TEST(SimConfiguration, ErrorsNameTheLine)
         {"seed 0x1g\n", "line 1: seed: expected a 64-bit number"},
         {"seed 18446744073709551616\n", "line 1: seed: expected a 64-bit number"},
         {"journal 0\n", "line 1: journal: expected the number of entries to keep"},
-        {"journal 16777217\n", "line 0: journal must keep at most 16777216 entries"},
+        {"journal 16777217\n", "line 1: journal: out of range (at most 16777216)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -711,8 +728,34 @@ TEST(SimConfiguration, ErrorsNameTheLine)
         EXPECT_EQ(sim, nullptr);
         EXPECT_STREQ(error, c.error);
     }
+    // At most 1024 faults and 1024 delays: the one past them is named.
+    for (const char *statement : {"fault drop\n", "delay fixed 1\n"}) {
+        std::string many;
+        for (int i = 0; i < 1025; ++i) {
+            many += statement;
+        }
+        res_mgr_sim_t *sim = nullptr;
+        char error[128] = "";
+        EXPECT_EQ(res_mgr_sim_create_from_text(many.c_str(), &sim, error, sizeof error),
+                  RES_MGR_SIM_ERR_CONFIG);
+        EXPECT_STREQ(error, statement[0] == 'f' ? "line 1025: fault: at most 1024 faults"
+                                                : "line 1025: delay: at most 1024 delays");
+        many.resize(many.size() - std::strlen(statement));
+        ASSERT_EQ(res_mgr_sim_create_from_text(many.c_str(), &sim, error, sizeof error),
+                  RES_MGR_OK);
+        res_mgr_sim_destroy(sim);
+    }
     res_mgr_sim_t *sim = nullptr;
     EXPECT_EQ(res_mgr_sim_create_from_text("fault resource 9 corrupt 0 0x80\n", &sim, nullptr, 0),
+              RES_MGR_OK);
+    res_mgr_sim_destroy(sim);
+    // Every limit's largest value is taken.
+    sim = nullptr;
+    ASSERT_EQ(res_mgr_sim_create_from_text(
+                  "nodes 64\nresource 7 key_size 64 keys 65536 pool 4293918720 1048576\n"
+                  "partition 65535 node 63\nfault corrupt 16777215 0xff\n"
+                  "fault truncate 16777215\n",
+                  &sim, nullptr, 0),
               RES_MGR_OK);
     res_mgr_sim_destroy(sim);
     EXPECT_EQ(res_mgr_sim_create_from_text("seed 0xffffffffffffffff\njournal 16777216\n"

@@ -3,9 +3,13 @@
 // processes, refusals said and logged, another user kept out.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -92,9 +96,11 @@ TEST(SimCtl, ShowsStateHoldingsJournalAndStats)
               "present: none\n"
               "fault opcode 0x4c09 count 1 transport 0x51000099 (seen 0, applied 0)\n"
               "2 requests (0 malformed, 0 faulted), 2 replies, 0 notifications\n");
-    const std::string state = done(simctl(daemon, {"--json", "state"}));
+    // Options after the command too.
+    const std::string state = done(simctl(daemon, {"state", "--json"}));
     for (const char *member :
          {"\"seed\": \"0x0000000000005eed\"", "\"held\": 3,\n      \"awaited\": 1",
+          "\"partitions\": [\n    {\n      \"zel_id\": 3,\n      \"node\": 0\n    }\n  ]",
           "\"present\": []", "\"statement\": \"fault opcode 0x4c09 count 1 transport 0x51000099\"",
           "\"action\": \"transport\"", "\"arg\": 1358954649", "\"probability\": 0",
           "\"requests\": 2"}) {
@@ -166,20 +172,20 @@ TEST(SimCtl, ShowsStateHoldingsJournalAndStats)
 
     const std::string stats = done(simctl(daemon, {"stats", "partition", "1"}));
     const std::string counts =
-        "counts of partition 1: 1 requests (0 failed sends, 0 faulted), 1 replies, 0 "
+        "counts of partition 1: 1 request (0 failed sends, 0 faulted), 1 reply, 0 "
         "notifications (1 discarded)\n"
         "opcode 0x4c05: 2 requests (0 failed sends, 0 faulted), 2 replies, 0 notifications (0 "
         "discarded)\n"
         "opcode 0x4c0a: 0 requests (0 failed sends, 0 faulted), 0 replies, 0 notifications (1 "
         "discarded)\n"
-        "partition 1: 1 requests (0 failed sends, 0 faulted), 1 replies, 0 notifications (1 "
+        "partition 1: 1 request (0 failed sends, 0 faulted), 1 reply, 0 notifications (1 "
         "discarded)\n"
-        "partition 2: 1 requests (0 failed sends, 0 faulted), 1 replies, 0 notifications (0 "
+        "partition 2: 1 request (0 failed sends, 0 faulted), 1 reply, 0 notifications (0 "
         "discarded)\n";
     EXPECT_EQ(stats.substr(0, counts.size()), counts);
     // The daemon's own figures: this connection, and the ten before it.
     EXPECT_TRUE(std::regex_search(stats.substr(std::min(counts.size(), stats.size())),
-                                  std::regex("^daemon: 1 connections \\(at most [0-9]+\\), 11 "
+                                  std::regex("^daemon: 1 connection \\(at most [0-9]+\\), 11 "
                                              "since start, 0 refused, 0 dropped, 0 sends past "
                                              "their deadline; [0-9]+ bytes held \\(at most "
                                              "[0-9]+ of 268435456\\)\n$")))
@@ -233,7 +239,7 @@ TEST(SimCtl, ChangesFaultsDelaysSeedAndStateAsClientsSee)
     const std::string journal = done(simctl(daemon, {"journal", "from", "10"}));
     EXPECT_NE(journal.find("reply partition 3 opcode 0x4c07 res 7 "), std::string::npos) << journal;
     EXPECT_NE(journal.find("sent, delay 30 ms, of request 10\n"), std::string::npos) << journal;
-    EXPECT_EQ(done(simctl(daemon, {"delay", "clear"})), "cleared 1 delays\n");
+    EXPECT_EQ(done(simctl(daemon, {"delay", "clear"})), "cleared 1 delay\n");
 
     EXPECT_EQ(done(simctl(daemon, {"seed"})), "seed 0x0000000000005eed\n");
     EXPECT_EQ(done(simctl(daemon, {"--json", "seed", "4660"})),
@@ -344,7 +350,15 @@ TEST(SimCtl, RefusalsAreSaidAndLogged)
         const char *error;
     };
     const Case cases[] = {
-        {{"bogus"}, "unknown command 'bogus'"},
+        {{"fault", "add", "corrupt", "4294967295", "256"},
+         "corrupt: the mask is out of range (at most 255)"},
+        {{"fault", "add", "corrupt", "4294967295"},
+         "corrupt: the offset must be below 16777216 and the mask at most 0xff"},
+        // Bytes beyond ASCII, escaped in the answer and the log alike.
+        {{"holdings", "partition", "\xff\x9b["},
+         "partition: expected a number up to 65535, not "
+         "'\\xff\\x9b['"},
+        {{"stats", "\xc3\xa9"}, "unexpected word '\\xc3\\xa9'"},
         {{"holdings", "partition", "65536"},
          "partition: expected a number up to 65535, not '65536'"},
         {{"journal", "count", "0"}, "count: expected at least 1"},
@@ -370,6 +384,47 @@ TEST(SimCtl, RefusalsAreSaidAndLogged)
     }
     EXPECT_EQ(done(simctl(daemon, {"state"})).find("(seen 0, applied 0)\n2 requests"),
               std::string::npos);  // nothing of the above was added
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+// A request longer than simctl would send, written by hand: refused with
+// its size, answered and logged alike.
+TEST(SimCtl, AnOversizedRequestIsRefusedWithItsSize)
+{
+    namespace link = res_mgr::sim::link;
+    Daemon daemon(kConfig);
+    ASSERT_TRUE(daemon.ready());
+    const int fd = raw_connect(daemon.socket());
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> words(link::kMaxAdminRequest, 'a');  // the flags, then words: one too many
+    words[0] = 0;
+    words.back() = 0;
+    const std::vector<uint8_t> frame =
+        link::FrameBuilder(link::Frame::admin, link::kTypeSize + words.size())
+            .append(words.data(), words.size())
+            .take();
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    std::vector<uint8_t> in;
+    uint32_t size = 0;
+    while ((size = link::complete_frame(in.data(), in.size())) == 0 && readable(fd, 10s)) {
+        uint8_t chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            break;
+        }
+        in.insert(in.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    ASSERT_GT(size, link::kLengthSize + link::kAnswerHeadSize);
+    ASSERT_NE(size, link::kBadFrame);
+    const uint8_t *body = in.data() + link::kLengthSize;
+    EXPECT_EQ(body[0], static_cast<uint8_t>(link::Frame::answer));
+    EXPECT_EQ(link::FieldReader(body).u32(), static_cast<uint32_t>(link::AnswerStatus::refused));
+    const std::string text(reinterpret_cast<const char *>(body + link::kAnswerHeadSize),
+                           size - link::kLengthSize - link::kAnswerHeadSize);
+    EXPECT_EQ(text, "an administration request of 65537 bytes, not 2 to 65536");
+    EXPECT_TRUE(daemon.logs(": " + text + "\n")) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
 }
 
@@ -412,11 +467,18 @@ TEST(SimCtl, CommandLineAsUsersExpect)
         {{"--socket"}, 2, "res-mgr-simctl: option '--socket' needs an argument" + usage},
         {{"--socket", "/tmp/res-mgr-simctl-test-none/socket", "state"},
          1,
-         "res-mgr-simctl: cannot connect to /tmp/res-mgr-simctl-test-none/socket: No such file or "
-         "directory\n"},
-        {{"--socket", longest, "state"},
+         "res-mgr-simctl: cannot connect to /tmp/res-mgr-simctl-test-none/socket (--socket): No "
+         "such file or directory; no daemon listens there: start one with 'res-mgr-sim --socket "
+         "/tmp/res-mgr-simctl-test-none/socket --config FILE'\n"},
+        // Options anywhere; a command it does not know is its own usage error.
+        {{"state", "--socket", longest},
          1,
-         "res-mgr-simctl: cannot connect to " + longest + ": No such file or directory\n"},
+         "res-mgr-simctl: cannot connect to " + longest +
+             " (--socket): No such file or directory; no daemon listens there: start one with "
+             "'res-mgr-sim --socket " +
+             longest + " --config FILE'\n"},
+        {{"--socket", longest, "bogus"}, 2, "res-mgr-simctl: unknown command 'bogus'" + usage},
+        {{"stats", "--frobnicate"}, 2, "res-mgr-simctl: unknown option '--frobnicate'" + usage},
         {{"--socket", too_long, "state"},
          1,
          "res-mgr-simctl: " + too_long + ": longer than a socket's path may be\n"},
@@ -428,6 +490,53 @@ TEST(SimCtl, CommandLineAsUsersExpect)
         EXPECT_EQ(ran.out, "");
         EXPECT_EQ(ran.err, c.error);
     }
+
+    // A socket that takes the request and never answers: --timeout bounds the wait.
+    char dir_name[] = "/tmp/res-mgr-simctl-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_name), nullptr);
+    const std::string path = std::string(dir_name) + "/socket";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    static_cast<void>(std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str()));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    std::vector<std::string> argv = program;
+    argv.insert(argv.end(), {"--socket", path, "--timeout", "200", "state"});
+    const Ran waited = run(argv, "", std::chrono::seconds(5));  // the default would be 10 s
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.err, "res-mgr-simctl: no answer from the daemon at " + path + " in time\n");
+    ::close(silent);
+    ::unlink(path.c_str());
+    ::rmdir(dir_name);
+}
+
+// The fault table has its limit; a state of the most and longest faults
+// still fits one answer, as text and as JSON.
+TEST(SimCtl, FaultTableIsCappedAndItsStateFits)
+{
+    std::string config = "resource 7 key_size 2 keys 16 pool 100 4\n";
+    for (int i = 0; i < 1024; ++i) {
+        config +=
+            "fault opcode 0xffffffff resource 4294967295 skip 4294967295 count 4294967295 "
+            "probability 0.123456789 corrupt 16777215 0xff\n";
+    }
+    Daemon daemon(config);
+    ASSERT_TRUE(daemon.ready());
+    const std::string text = done(simctl(daemon, {"state"}));
+    EXPECT_NE(text.find("probability 0.123456789 corrupt 16777215 0xff (seen 0, applied 0)\n0 "
+                        "requests"),
+              std::string::npos)
+        << text.substr(0, 200);
+    const std::string json = done(simctl(daemon, {"state", "--json"}));
+    EXPECT_NE(json.find("\"mask\": 255"), std::string::npos) << json.substr(0, 200);
+    const Ran more = simctl(daemon, {"fault", "add", "drop"});
+    EXPECT_EQ(more.status, 1);
+    EXPECT_EQ(more.err,
+              "res-mgr-simctl: the service keeps at most 1024 faults: clear them first\n");
+    EXPECT_EQ(done(simctl(daemon, {"fault", "clear"})), "cleared 1024 faults\n");
+    EXPECT_EQ(done(simctl(daemon, {"fault", "add", "drop"})), "added fault drop\n");
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 // One client's run of requests under chaos drawn from `seed`, the daemon

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -442,6 +443,16 @@ TEST(Delays, FixedUniformAndLogNormalPerOpcode)
     EXPECT_LT(drawn.front(), 10u);  // a long tail both ways, cut at 60
     EXPECT_EQ(drawn.back(), 60u);
 
+    // What a seed gives is fixed: the first draws of seed 7, of each rule.
+    d = delays_of((std::string(resource) + "delay opcode 0x4c09 lognormal 20 0.5 max 60\n" +
+                   "delay uniform 5 9\n")
+                      .c_str(),
+                  12);
+    EXPECT_EQ(d[QOB_OPCODE_RES_MGR_CONTENTION],
+              (std::vector<uint32_t>{11, 13, 60, 6, 10, 39, 28, 26, 23, 45, 19, 24}));
+    EXPECT_EQ(d[RES_MGR_SIM_OPCODE_FREE_ALL],
+              (std::vector<uint32_t>{7, 9, 8, 7, 5, 8, 7, 6, 6, 8, 8, 7}));
+
     // A delay fault adds its own; the reply is not there before it is due.
     d = delays_of((std::string(resource) + "delay fixed 3\nfault count 1 delay 10\n").c_str(), 1);
     EXPECT_EQ(d[QOB_OPCODE_RES_MGR_CONTENTION], std::vector<uint32_t>{13});
@@ -506,6 +517,77 @@ TEST(Chaos, StructConfigurationCarriesSeedDelaysAndJournalSize)
     EXPECT_EQ(res_mgr_sim_create(&config, &sim), RES_MGR_SIM_ERR_CONFIG);
 }
 
+// A null service, configuration or result is refused, not dereferenced.
+TEST(SimApi, MissingArgumentsAreRefused)
+{
+    const res_mgr_sim_resource_t resource = {kRes, 2, 16, 100, 8};
+    res_mgr_sim_config_t config{};
+    config.resources = &resource;
+    config.num_resources = 1;
+    config.num_nodes = 1;
+    res_mgr_sim_t *sim = nullptr;
+    EXPECT_EQ(res_mgr_sim_create(nullptr, &sim), RES_MGR_SIM_ERR_ARGUMENT);
+    EXPECT_EQ(sim, nullptr);
+    EXPECT_EQ(res_mgr_sim_create(&config, nullptr), RES_MGR_SIM_ERR_ARGUMENT);
+    ASSERT_EQ(res_mgr_sim_create(&config, &sim), RES_MGR_OK);
+    uint8_t buf[64];
+    uint32_t len = 0;
+    uint32_t opcode = 0;
+    EXPECT_EQ(res_mgr_sim_receive(nullptr, 1, 0, buf, sizeof buf, &len, &opcode),
+              RES_MGR_SIM_ERR_ARGUMENT);
+    EXPECT_EQ(res_mgr_sim_receive(sim, 1, 0, buf, sizeof buf, nullptr, &opcode),
+              RES_MGR_SIM_ERR_ARGUMENT);
+    EXPECT_EQ(res_mgr_sim_receive(sim, 1, 0, buf, sizeof buf, &len, nullptr),
+              RES_MGR_SIM_ERR_ARGUMENT);
+    EXPECT_EQ(res_mgr_sim_receive(sim, 1, 0, buf, sizeof buf, &len, &opcode), QOB_ERR_TIMEOUT);
+    res_mgr_sim_destroy(sim);
+}
+
+// Setting the seed alone replays what follows: delays and faults drawn
+// again from request 1, whatever was served before.
+TEST(Chaos, SettingTheSeedReplaysWithoutAReset)
+{
+    res_mgr_sim_t *sim = nullptr;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(res_mgr_sim_create_from_text("resource 7 key_size 2 keys 16 pool 100 8\n"
+                                           "delay uniform 0 1000\n"
+                                           "fault probability 0.5 count 3 status 0x77\n",
+                                           &sim, nullptr, 0),
+              RES_MGR_OK);
+    testing::internal::GetCapturedStderr();
+    res_mgr_sim_attach(sim);
+    uint64_t next = 1;
+    // (delay, status) of the replies to 20 requests.
+    const auto run = [&sim, &next] {
+        std::vector<std::pair<uint32_t, uint32_t>> replies;
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(res_mgr_get_resource_contention(0, 0, 0, kRes), RES_MGR_OK);
+        }
+        std::vector<res_mgr_sim_journal_entry_t> entries(40);
+        uint32_t count = 0;
+        EXPECT_EQ(res_mgr_sim_journal(sim, next, entries.data(), 40, &count), RES_MGR_OK);
+        next += count;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (entries[i].what == RES_MGR_SIM_JOURNAL_REPLY) {
+                replies.emplace_back(entries[i].delay_ms, entries[i].status);
+            }
+        }
+        EXPECT_EQ(replies.size(), 20u);
+        return replies;
+    };
+    const auto before = run();
+    res_mgr_sim_set_seed(sim, 0x5eed);
+    const auto first = run();
+    res_mgr_sim_set_seed(sim, 0x5eed);
+    const auto again = run();
+    EXPECT_EQ(again, first);
+    EXPECT_NE(first, before);
+    EXPECT_EQ(
+        std::count_if(first.begin(), first.end(), [](const auto &r) { return r.second == 0x77; }),
+        3);
+    res_mgr_sim_destroy(sim);
+}
+
 // ---- Partitions present -------------------------------------------------
 
 TEST_F(Tools, DisconnectDiscardsWhatIsQueuedAndLaterNotifications)
@@ -541,6 +623,10 @@ TEST_F(Tools, ResetReturnsToANewServiceKeepingFaults)
         AsPartition second(2);
         ASSERT_EQ(send_alloc(kRes, {1}), RES_MGR_OK);  // waits
     }
+    // The journal's times count from the reset: the first entry after it is
+    // no later than the time since it (20 ms less than since creation).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto reset_at = std::chrono::steady_clock::now();
     res_mgr_sim_reset(sim_);
     EXPECT_TRUE(holdings(RES_MGR_SIM_ALL_PARTITIONS).empty());
     EXPECT_TRUE(journal().empty());
@@ -553,7 +639,11 @@ TEST_F(Tools, ResetReturnsToANewServiceKeepingFaults)
     ASSERT_EQ(send_alloc(kRes, {5}), RES_MGR_OK);
     EXPECT_EQ(read_alloc(receive_reply()).values, std::vector<uint32_t>{100});
     EXPECT_EQ(send_alloc(kRes, {6}), 0x51000011u);
+    const auto since_reset = std::chrono::steady_clock::now() - reset_at;
     EXPECT_EQ(journal()[0].sequence, 1u);
+    EXPECT_LE(journal()[0].time_ns,
+              static_cast<uint64_t>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_reset).count()));
 }
 
 TEST_F(Tools, SnapshotRestoresTheWholeState)

@@ -13,6 +13,7 @@
 #include "res_mgr_intf.hpp"
 #include "res_mgr_sim.hpp"
 #include "sim/sim_client.h"
+#include "support/allocation_failure.h"
 
 namespace {
 
@@ -302,6 +303,21 @@ TEST_F(SimService, HoldingsCheckCountsKeysWaitedFor)
     // Giving up the wait passes the check.
     ASSERT_EQ(client_round({}, {5}), RES_MGR_OK);
     EXPECT_TRUE(service.check_released(kMe)) << service.check_released(kMe).description();
+}
+
+// No memory for the description: the check still fails, and says how much is left.
+TEST_F(SimService, HoldingsCheckCountsWhatItCannotDescribe)
+{
+    const InProcess service = made();
+    const AsPartition me(kMe);
+    ASSERT_EQ(client_round({5, 6}, {}), RES_MGR_OK);
+    const FailNthAllocation no_memory(1);  // the listing's, the check's only allocation
+    const res_mgr::sim::HoldingsCheck check = service.check_released(kMe);
+    EXPECT_EQ(no_memory.allocations(), 1);
+    EXPECT_FALSE(check.ok());
+    EXPECT_EQ(check.status(), Status::ok);  // read, not described
+    EXPECT_EQ(check.count(), 2u);
+    EXPECT_STREQ(check.description(), "2 keys held or awaited (not described)\n");
 }
 
 TEST_F(SimService, JournalCountsAndStats)

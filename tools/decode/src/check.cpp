@@ -282,6 +282,11 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     if (len == sizeof(quorin_t)) {
         candidates.push_back({Kind::free_all_reply, 3, "the length 4"});
     }
+    // The reply is at least its status; the simulator's adds the count released.
+    if (len == 2 * sizeof(quorin_t)) {
+        candidates.push_back({Kind::free_all_reply, 2,
+                              "the length 8: a status and 4 bytes more, as the simulator's"});
+    }
     if (const auto reply = view::StateReply::within(p, len)) {
         const auto bit_set = reply->bit_set();
         if (bit_set && bit_set->end() == len) {
@@ -301,7 +306,7 @@ Guess guess_fixed(std::span<const uint8_t> msg)
     }
     return {std::nullopt,
             "it starts with no magic, and its length " + num(len) +
-                " is that of no message of fixed layout (4, 10 or 1032 bytes, 18 or 20 with a "
+                " is that of no message of fixed layout (4, 8, 10 or 1032 bytes, 18 or 20 with a "
                 "non-zero status, or 24 and a bit set)",
             {},
             false};
@@ -676,7 +681,8 @@ Findings check_message(Kind kind, std::span<const uint8_t> bytes)
     }
     // Read in the wrong byte order, every count is noise: no notes on them.
     if (!head || !reversed_magic_at(msg)) {
-        if (end && *end < len) {
+        // A free-all reply is at least its status: the service may add more.
+        if (end && *end < len && kind != Kind::free_all_reply) {
             findings.notes.push_back(bytes_text(len - *end) + " after offset " + num(*end) +
                                      " are not part of the " + std::string(title_of(kind)) +
                                      (is_request(kind) ? "; the library writes none"

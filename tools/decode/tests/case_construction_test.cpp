@@ -5,8 +5,13 @@
 // notes. The test checks that the case file spells exactly the built bytes,
 // that the decoder's findings and JSON report say that reason, and that the
 // golden output's standard error and exit status say it too.
+//
+// The case files and golden outputs are read from the folder named by
+// RES_MGR_DECODE_TEST_DATA (holding cases/ and expected/): ctest sets it to
+// the source tree, run-ptest to the copy installed beside the tests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -422,9 +427,16 @@ const std::vector<Case> &cases()
     return all;
 }
 
-std::string file_text(const std::string &path)
+// A file of the test data, `folder/name`; empty when it cannot be read.
+std::string file_text(const char *folder, const std::string &name)
 {
-    std::ifstream in(path, std::ios::binary);
+    const char *data = std::getenv("RES_MGR_DECODE_TEST_DATA");
+    if (data == nullptr || *data == '\0') {
+        ADD_FAILURE() << "RES_MGR_DECODE_TEST_DATA names no folder of cases/ and expected/";
+        return {};
+    }
+    std::ifstream in(std::string(data) + "/" + folder + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << data << "/" << folder << "/" << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -444,7 +456,7 @@ class CaseConstruction : public testing::TestWithParam<Case> {};
 TEST_P(CaseConstruction, TheCaseFileSpellsTheBuiltMessage)
 {
     const Case &c = GetParam();
-    const std::string text = file_text(std::string(RES_MGR_DECODE_TESTS) + "/cases/" + c.file);
+    const std::string text = file_text("cases", c.file);
     ASSERT_FALSE(text.empty()) << c.file;
     if (!res_mgr::decode::looks_like_text(text)) {
         EXPECT_EQ(hex(Bytes(text.begin(), text.end())), hex(c.bytes));
@@ -503,8 +515,7 @@ TEST_P(CaseConstruction, TheDecoderGivesTheStatedReason)
 TEST_P(CaseConstruction, TheGoldenOutputGivesTheStatedReason)
 {
     const Case &c = GetParam();
-    const std::string golden =
-        file_text(std::string(RES_MGR_DECODE_TESTS) + "/expected/" + c.golden);
+    const std::string golden = file_text("expected", c.golden);
     std::string stderr_text = "== standard error ==\n";
     for (const Reason &want : c.errors) {
         stderr_text += std::string("error: ") + want.text + "\n";
