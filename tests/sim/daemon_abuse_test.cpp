@@ -36,11 +36,12 @@ std::string simctl(const Daemon &daemon, const std::vector<std::string> &args)
                            : "(failed " + std::to_string(ran.status) + ": " + ran.err + ")";
 }
 
-// The figure before `label` in the daemon's line of `stats` ("12 connections").
-uint64_t figure(const std::string &stats, const std::string &label)
+// The figure before the first word of the daemon's line of `stats` that
+// starts with `word` ("connection" in "1 connection", "12 connections").
+uint64_t figure(const std::string &stats, const std::string &word)
 {
     const size_t line = stats.find("daemon: ");
-    const size_t at = stats.find(" " + label, line);
+    const size_t at = stats.find(" " + word, line);
     if (line == std::string::npos || at == std::string::npos) {
         return UINT64_MAX;
     }
@@ -148,12 +149,12 @@ TEST(DaemonBudget, ASendThatWaitsForMemoryPastItsDeadlineIsToldSo)
         claimers.push_back(raw_connect(daemon.socket()));
         ASSERT_TRUE(send_all(claimers.back(), frame_start(2 * kMiB - 8192, 100000)));
     }
-    ASSERT_TRUE(comes_true(
-        [&] { return figure(simctl(daemon, {"stats"}), "bytes held") >= 4 * kMiB - 32768; }));
+    ASSERT_TRUE(
+        comes_true([&] { return figure(simctl(daemon, {"stats"}), "byte") >= 4 * kMiB - 32768; }));
     // Soon after its deadline, not when something else wakes the daemon.
     EXPECT_EQ(send_with_timeout("500", QOB_OPCODE_RES_MGR_LIST, huge_reply_request(3 * kMiB), 3s),
               std::to_string(QOB_ERR_TIMEOUT));
-    EXPECT_EQ(figure(simctl(daemon, {"stats"}), "sends past their deadline"), 1u);
+    EXPECT_EQ(figure(simctl(daemon, {"stats"}), "send"), 1u);
     EXPECT_TRUE(daemon.logs("a send waited for memory past its deadline")) << daemon.log();
     for (int fd : claimers) {
         ::close(fd);
@@ -186,8 +187,7 @@ TEST(DaemonBudget, AReplyTheBudgetCannotHoldIsRefusedBeforeItIsBuilt)
         ASSERT_TRUE(send_all(askers.back(), raw_send(1, QOB_OPCODE_RES_MGR_LIST, request)));
     }
     // Three replies fit; the others wait, or their askers are dropped.
-    EXPECT_TRUE(
-        comes_true([&] { return figure(simctl(daemon, {"stats"}), "bytes held") >= 48 * kMiB; }));
+    EXPECT_TRUE(comes_true([&] { return figure(simctl(daemon, {"stats"}), "byte") >= 48 * kMiB; }));
     for (int fd : askers) {
         ::close(fd);
     }
@@ -307,7 +307,7 @@ TEST(DaemonDeadlines, ATricklingFrameIsDroppedAtItsWholeFrameDeadline)
     stop = true;
     trickle.join();
     // Only what the stats request itself takes.
-    EXPECT_LE(figure(simctl(daemon, {"stats"}), "bytes held"), 64u * 1024);
+    EXPECT_LE(figure(simctl(daemon, {"stats"}), "byte"), 64u * 1024);
     ::close(fd);
     EXPECT_EQ(daemon.stop(), 0);
 }
@@ -338,7 +338,7 @@ TEST(DaemonDeadlines, IdleConnectionsAreClosedAndAdministrationIsAlwaysAnswered)
         ASSERT_GE(idle.back(), 0);
     }
     const std::string stats = simctl(daemon, {"stats"});
-    EXPECT_EQ(figure(stats, "connections"), 9u) << stats;
+    EXPECT_EQ(figure(stats, "connection"), 9u) << stats;
     // Closed by the daemon, each.
     for (int fd : idle) {
         char byte = 0;
@@ -368,10 +368,10 @@ TEST(DaemonMemory, AdministrationIsAnsweredWhenClientsHaveSpentTheBudget)
     }
     // All that clients may take: 8 MiB less the reserve.
     ASSERT_TRUE(comes_true([&] {
-        return figure(simctl(daemon, {"stats"}), "bytes held") >= 7 * kMiB - size_t{128} * 1024;
+        return figure(simctl(daemon, {"stats"}), "byte") >= 7 * kMiB - size_t{128} * 1024;
     }));
     const std::string answered = simctl(daemon, {"--timeout", "2000", "stats"});
-    EXPECT_NE(figure(answered, "bytes held"), UINT64_MAX) << answered;
+    EXPECT_NE(figure(answered, "byte"), UINT64_MAX) << answered;
     for (int fd : claimers) {
         ::close(fd);
     }
@@ -413,7 +413,7 @@ TEST(DaemonMemory, AClientThatNeverReadsHoldsNoMoreThanItsCap)
     uint64_t held = 0;
     EXPECT_TRUE(comes_true([&] {
         ::usleep(300000);
-        const uint64_t now = figure(simctl(daemon, {"stats"}), "bytes held");
+        const uint64_t now = figure(simctl(daemon, {"stats"}), "byte");
         const bool steady = now == held;
         held = now;
         return steady;
