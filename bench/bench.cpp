@@ -55,8 +55,8 @@ using ParseFn = decltype(&res_mgr_alloc_resource_with_value_parse_reply);
 // With `rewind_first` each call's trace overwrites the previous one, so
 // the file does not grow over the run.
 template <AllocDissectFn Dissect, bool rewind_first = false>
-[[gnu::noipa]] void alloc_dissect(benchmark::State &state, const Bytes *reply, uint32_t len,
-                                  FILE *stream)
+BENCH_NOIPA void alloc_dissect(benchmark::State &state, const Bytes *reply, uint32_t len,
+                               FILE *stream)
 {
     const res_mgr::TraceTo trace(stream);
     const HeapDelta heap;
@@ -80,8 +80,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
 }
 
 // The one-write reference: the same loop with the scratch buffer added.
-[[gnu::noipa]] void alloc_dissect_one_write(benchmark::State &state, const Bytes *reply,
-                                            FILE *stream)
+BENCH_NOIPA void alloc_dissect_one_write(benchmark::State &state, const Bytes *reply, FILE *stream)
 {
     const res_mgr::TraceTo trace(stream);
     std::vector<char> scratch(size_t{1} << 20);
@@ -105,7 +104,7 @@ template <AllocDissectFn Dissect, bool rewind_first = false>
 }
 
 template <FreeDissectFn Dissect>
-[[gnu::noipa]] void free_dissect(benchmark::State &state, const Bytes *reply)
+BENCH_NOIPA void free_dissect(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
@@ -125,7 +124,7 @@ template <FreeDissectFn Dissect>
 }
 
 template <ContentionDissectFn Dissect>
-[[gnu::noipa]] void contention_dissect(benchmark::State &state, const Bytes *reply)
+BENCH_NOIPA void contention_dissect(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
@@ -143,7 +142,7 @@ template <ContentionDissectFn Dissect>
 }
 
 template <ParseFn Parse>
-[[gnu::noipa]] void parse_reply(benchmark::State &state, const Bytes *reply)
+BENCH_NOIPA void parse_reply(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;

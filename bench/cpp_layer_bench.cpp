@@ -37,7 +37,7 @@ res_mgr::Rows rows_of(const Bytes &keys)
 // does the same around the call and keeps the C++ result whole. Kept out
 // of interprocedural optimisation, as those are.
 
-[[gnu::noipa]] void build_cpp(benchmark::State &state, const res_mgr::Rows *keys)
+BENCH_NOIPA void build_cpp(benchmark::State &state, const res_mgr::Rows *keys)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
@@ -72,7 +72,7 @@ Dissected dissected_by_c(const Bytes &reply)
     return out;
 }
 
-[[gnu::noipa]] void dissect_c(benchmark::State &state, const Bytes *reply)
+BENCH_NOIPA void dissect_c(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -81,7 +81,7 @@ Dissected dissected_by_c(const Bytes &reply)
     }
 }
 
-[[gnu::noipa]] void dissect_cpp(benchmark::State &state, const Bytes *reply)
+BENCH_NOIPA void dissect_cpp(benchmark::State &state, const Bytes *reply)
 {
     const res_mgr::TraceTo trace(nullptr);
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -90,7 +90,7 @@ Dissected dissected_by_c(const Bytes &reply)
     }
 }
 
-[[gnu::noipa]] void parse_reply1_cpp(benchmark::State &state, const Bytes *reply, uint32_t count)
+BENCH_NOIPA void parse_reply1_cpp(benchmark::State &state, const Bytes *reply, uint32_t count)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
@@ -100,6 +100,131 @@ Dissected dissected_by_c(const Bytes &reply)
     }
     heap.report(state);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
+// ---- The layer's own inline code: reading what a reader made ------------
+// Each loop reads every record (or row) once, the same bytes on both sides:
+// the C side through the C header's accessors and pointer steps, the C++
+// side through the layer's ranges.
+
+// The records of one parsed reply, as both sides see them.
+struct Parsed {
+    res_mgr_reply_summary_t *summary = nullptr;
+    res_mgr_interleaved_reply_t *records = nullptr;
+    res_mgr::Result<res_mgr::AllocReply> cpp = res_mgr::Unexpected{res_mgr::Status::malformed};
+
+    explicit Parsed(const Bytes &reply) : cpp(res_mgr::parse_alloc_reply(reply))
+    {
+        static_cast<void>(res_mgr_alloc_resource_with_value_parse_reply1(
+            reply.data(), length_of(reply), &summary, &records));
+    }
+    ~Parsed()
+    {
+        std::free(summary);
+        std::free(records);
+    }
+    Parsed(const Parsed &) = delete;
+    Parsed &operator=(const Parsed &) = delete;
+};
+
+const Parsed &parsed_pair_reply()
+{
+    static const Parsed parsed(pair_reply());
+    return parsed;
+}
+
+// What a client takes of a record: its status, its key's last byte and its
+// value as a number.
+[[gnu::always_inline]] inline uint32_t record_digest(uint32_t status, const uint8_t *key,
+                                                     const uint8_t *value)
+{
+    const uint32_t v = status == 0 ? (uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 |
+                                      uint32_t{value[2]} << 8 | value[3])
+                                   : 0;
+    return status + key[kKeySize - 1] + v;
+}
+
+uint32_t records_by_c(const Parsed &p)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < p.records->num_res; ++i) {
+        uint8_t *record = res_mgr_interleaved_record(p.records, p.summary, i);
+        sum += record_digest(res_mgr_interleaved_status(record), res_mgr_interleaved_key(record),
+                             res_mgr_interleaved_value(record, p.summary->key_siz));
+    }
+    return sum;
+}
+
+uint32_t records_by_cpp(const res_mgr::InterleavedReply &records)
+{
+    uint32_t sum = 0;
+    for (const res_mgr::Record r : records) {
+        sum += record_digest(r.status, r.key.data(), r.value.data());
+    }
+    return sum;
+}
+
+BENCH_NOIPA void records_c(benchmark::State &state, const Parsed *p)
+{
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        uint32_t sum = records_by_c(*p);
+        keep(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * p->records->num_res);
+}
+
+BENCH_NOIPA void records_cpp(benchmark::State &state, const Parsed *p)
+{
+    const res_mgr::InterleavedReply &records = p->cpp->records;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        uint32_t sum = records_by_cpp(records);
+        keep(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records.size());
+}
+
+// The keys and values of one dissected reply: the C dissector's pointers
+// stepped by the sizes, or the view's rows read with read_be.
+uint32_t rows_by_c(const Dissected &d)
+{
+    uint32_t sum = 0;
+    const uint8_t *key = d.keys;
+    const uint8_t *value = d.values;
+    for (uint32_t i = 0; i < d.num_res; ++i) {
+        sum += record_digest(0, key, value);
+        key += d.key_siz;
+        value += d.val_siz;
+    }
+    return sum;
+}
+
+uint32_t rows_by_cpp(const res_mgr::AllocReplyView &view)
+{
+    uint32_t sum = 0;
+    const res_mgr::Rows keys = view.keys();
+    const res_mgr::Rows values = view.values();
+    for (uint32_t i = 0; i < view.size(); ++i) {
+        sum += keys[i][kKeySize - 1] + res_mgr::read_be<uint32_t>(values[i]);
+    }
+    return sum;
+}
+
+BENCH_NOIPA void rows_c(benchmark::State &state, const Dissected *d)
+{
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        uint32_t sum = rows_by_c(*d);
+        keep(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * d->num_res);
+}
+
+BENCH_NOIPA void rows_cpp(benchmark::State &state, const res_mgr::AllocReplyView *view)
+{
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        uint32_t sum = rows_by_cpp(*view);
+        keep(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * view->size());
 }
 
 // The dissect loops' heap calls, counted around them rather than in them:
@@ -115,13 +240,13 @@ Loop heap_counted(void (*loop)(benchmark::State &, const Bytes *), const Bytes *
 }
 
 void add_pair(std::vector<Pair> &pairs, const Registrar &add, const std::string &label,
-              const std::string &stem, Loop cpp, Loop c)
+              const std::string &stem, Loop cpp, Loop c, Limits limits = kOverhead)
 {
     const std::string cpp_name = "cpp_layer/" + stem + "/c++";
     const std::string c_name = "cpp_layer/" + stem + "/c";
     add(cpp_name, std::move(cpp));
     add(c_name, std::move(c));
-    pairs.push_back({label, cpp_name, c_name, kOverhead});
+    pairs.push_back({label, cpp_name, c_name, limits});
 }
 
 // ---- Self-check -------------------------------------------------------------
@@ -204,6 +329,20 @@ void check_parse_reply1(Failures &failures, const Bytes &reply, const std::strin
     std::free(records);
 }
 
+// Both sides of the reading pairs see the same records and rows.
+void check_reading(Failures &failures)
+{
+    const Parsed &p = parsed_pair_reply();
+    failures.expect(
+        p.cpp && p.records != nullptr && records_by_c(p) == records_by_cpp(p.cpp->records),
+        "the parsed records read differently through the C++ ranges");
+    const Dissected d = dissected_by_c(pair_reply());
+    const res_mgr::Result<res_mgr::AllocReplyView> view =
+        res_mgr::dissect_alloc_reply(pair_reply());
+    failures.expect(view && rows_by_c(d) == rows_by_cpp(*view),
+                    "the dissected keys and values read differently through the C++ rows");
+}
+
 }  // namespace
 
 void add_cpp_layer_pairs(std::vector<Pair> &pairs, const Registrar &add)
@@ -233,11 +372,24 @@ void add_cpp_layer_pairs(std::vector<Pair> &pairs, const Registrar &add)
         [alloc](benchmark::State &s) {
             parse_reply1<&res_mgr_alloc_resource_with_value_parse_reply1>(s, alloc, kRecords);
         });
+    // The layer's own inline code, against the C accessors it stands for.
+    const Parsed *parsed = &parsed_pair_reply();
+    add_pair(
+        pairs, add, "C++ records of a parsed reply vs C accessors, 1024 records", "records/1024",
+        [parsed](benchmark::State &s) { records_cpp(s, parsed); },
+        [parsed](benchmark::State &s) { records_c(s, parsed); }, kInlineOverhead);
+    static const Dissected dissected = dissected_by_c(*alloc);
+    static const res_mgr::AllocReplyView view = res_mgr::dissect_alloc_reply(*alloc).value();
+    add_pair(
+        pairs, add, "C++ keys and values of a dissected reply vs C pointers, 1024 records",
+        "rows/1024", [](benchmark::State &s) { rows_cpp(s, &view); },
+        [](benchmark::State &s) { rows_c(s, &dissected); }, kInlineOverhead);
 }
 
 void cpp_layer_self_check(Failures &failures)
 {
     const res_mgr::TraceTo silent(nullptr);
+    check_reading(failures);
     for (const uint32_t count : {1u, kRecords}) {
         check_build(failures, pair_keys(count), rows_of(pair_keys(count)));
     }

@@ -12,6 +12,15 @@
 #include "res_mgr_intf.h"
 #include "res_mgr_intf.hpp"
 
+// Kept out of interprocedural optimisation, so that a pair's two loops
+// compile alike but for the callee: GCC's noipa; clang has no such
+// attribute, and noinline is its nearest.
+#if defined(__clang__)
+#define BENCH_NOIPA [[gnu::noinline]]
+#else
+#define BENCH_NOIPA [[gnu::noipa]]
+#endif
+
 namespace bench {
 
 // Every result and out-argument of a call is kept, so nothing of it can be
@@ -49,7 +58,7 @@ using Parse1Fn = decltype(&res_mgr_alloc_resource_with_value_parse_reply1);
 using BuildFn = decltype(&res_mgr_alloc_resource_with_value_build_qob);
 
 template <Parse1Fn Parse>
-[[gnu::noipa]] void parse_reply1(benchmark::State &state, const Bytes *reply, uint32_t count)
+BENCH_NOIPA void parse_reply1(benchmark::State &state, const Bytes *reply, uint32_t count)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;
@@ -66,7 +75,7 @@ template <Parse1Fn Parse>
 }
 
 template <BuildFn Build>
-[[gnu::noipa]] void build_qob(benchmark::State &state, const Bytes *keys, uint32_t count)
+BENCH_NOIPA void build_qob(benchmark::State &state, const Bytes *keys, uint32_t count)
 {
     const res_mgr::TraceTo trace(nullptr);
     const HeapDelta heap;

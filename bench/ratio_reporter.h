@@ -22,6 +22,8 @@ struct Limits {
 inline constexpr Limits kLeastWork{0.95, 1.3};
 // The same path in another setting: at most 1.3 times the cost.
 inline constexpr Limits kOverhead{0, 1.3};
+// Inline code against the C it stands for: at most 1.05 times the cost.
+inline constexpr Limits kInlineOverhead{0, 1.05};
 // At least 50 times faster than the baseline.
 inline constexpr Limits kFiftyTimesFaster{0, 1.0 / 50};
 // A reference, shown and not judged.

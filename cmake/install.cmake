@@ -91,16 +91,15 @@ else()
 endif()
 cmake_path(APPEND RES_MGR_PC_LIBDIR "\${prefix}" "${CMAKE_INSTALL_LIBDIR}")
 cmake_path(APPEND RES_MGR_PC_INCLUDEDIR "\${prefix}" "${CMAKE_INSTALL_INCLUDEDIR}")
-# The archive of a static build leaves the platform libraries to the client:
-# the stand-ins from their folder, or the platform's own from the library path.
+# The platform libraries are the client's to link: the archive of a static
+# build leaves them to it, and the C++ header's inline code calls them. The
+# stand-ins from their folder, or the platform's own from the library path.
 cmake_path(APPEND RES_MGR_PC_PRIVATE_LIBDIR "\${libdir}" res_mgr_intf)
 set(RES_MGR_PC_PLATFORM_LIBS "")
-if(RES_MGR_LIBRARY_TYPE STREQUAL "STATIC")
-    if(RES_MGR_INSTALL_HOST_PLATFORM)
-        set(RES_MGR_PC_PLATFORM_LIBS " -L\${platformlibdir} -Wl,-rpath,\${platformlibdir}")
-    endif()
-    string(APPEND RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
+if(RES_MGR_INSTALL_HOST_PLATFORM)
+    set(RES_MGR_PC_PLATFORM_LIBS " -L\${platformlibdir} -Wl,-rpath,\${platformlibdir}")
 endif()
+string(APPEND RES_MGR_PC_PLATFORM_LIBS " -lsystem_zel -lflag_table")
 configure_file(cmake/res_mgr_intf.pc.in ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/res_mgr_intf.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

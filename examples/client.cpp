@@ -3,8 +3,9 @@
 //
 // It runs against the simulated service in this very process
 // (sim/res_mgr_sim.h): the service is attached to the host transport, so
-// qob_send() reaches it and qob_host_receive() hands back its replies, as
-// the platform's message loop does on the device.
+// res_mgr::send() reaches it and res_mgr::receive() hands back its
+// replies, as the platform's message loop does on the device. No qob_*
+// call: the C++ layer drives the transport.
 //
 // Every call returns a res_mgr::Result; whatever the library allocates is
 // owned by the object that holds it and released when that goes, on every
@@ -18,7 +19,6 @@
 
 #include "res_mgr_host.h"
 #include "res_mgr_intf.hpp"
-#include "res_mgr_platform.h"
 #include "res_mgr_sim.h"
 
 namespace {
@@ -56,16 +56,6 @@ void print_status(const char *what, res_mgr::Status status)
     std::printf("  %s: %s\n", what, status_words(status).c_str());
 }
 
-uint32_t be16(const uint8_t *p)
-{
-    return (uint32_t{p[0]} << 8) | p[1];
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return (be16(p) << 16) | be16(p + 2);
-}
-
 void print_bytes(const char *title, res_mgr::Span<const uint8_t> bytes)
 {
     std::printf("  %s (%zu bytes):", title, bytes.size());
@@ -100,105 +90,76 @@ public:
     AsPartition &operator=(const AsPartition &) = delete;
 };
 
-void print_notification(res_mgr::Span<const uint8_t> message)
+void print_notification(const res_mgr::Result<res_mgr::Notification> &note)
 {
     static const char *const kinds[] = {"?", "now waits for", "no longer waits for", "released",
                                         "now holds"};
-    const res_mgr::Result<res_mgr::Notification> note = res_mgr::copy_notification(message);
     if (!note) {
         return;
     }
-    const uint8_t *bytes = note->data();
-    const uint32_t n = be32(bytes + RES_MGR_SIM_NOTIF_NUM_EVENTS);
-    std::printf("  a notification for partition %u about resource %u:\n",
-                be16(bytes + RES_MGR_SIM_NOTIF_ZEL_ID), be32(bytes + RES_MGR_SIM_NOTIF_RES_ID));
-    for (uint32_t i = 0; i < n && i < RES_MGR_SIM_NOTIF_MAX_EVENTS; ++i) {
-        const uint8_t *e = bytes + RES_MGR_SIM_NOTIF_EVENTS + i * RES_MGR_SIM_NOTIF_EVENT_SIZE;
-        const uint8_t kind = e[RES_MGR_SIM_EVENT_KIND];
-        std::printf("    partition %u %s key %u\n", be16(e + RES_MGR_SIM_EVENT_OTHER),
-                    kind <= RES_MGR_SIM_EVENT_TAKEN ? kinds[kind] : kinds[0],
-                    be32(e + RES_MGR_SIM_EVENT_KEY));
+    std::printf("  a notification for partition %u about resource %u:\n", note->zel_id(),
+                note->res_id());
+    for (const res_mgr::Event e : *note) {
+        const auto kind = static_cast<uint32_t>(e.kind);
+        std::printf("    partition %u %s key %u\n", e.other, kind <= 4 ? kinds[kind] : kinds[0],
+                    e.key);
     }
 }
 
-// One message for this partition: its opcode and bytes.
-struct Received {
-    uint32_t opcode = 0;
-    Bytes bytes;
-};
-
-res_mgr::Result<Received> receive()
+// The reply to what this partition just sent; notifications that arrive
+// first are shown on the way.
+res_mgr::Result<res_mgr::Message> receive_reply()
 {
-    Received r;
-    r.bytes.resize(65536);
-    uint32_t len = 0;
-    const quorin_t rc = qob_host_receive(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()),
-                                         &len, &r.opcode, 1000);
-    if (rc != RES_MGR_OK) {
-        return res_mgr::Unexpected{res_mgr::status_of(rc)};
+    res_mgr::Result<res_mgr::Message> reply = res_mgr::receive_reply(1000, print_notification);
+    if (!reply) {
+        print_status("no reply", reply.error());
     }
-    r.bytes.resize(len);
-    return r;
+    return reply;
 }
 
-// Waits for the reply to what this partition just sent; notifications
-// that arrive first are shown on the way.
-res_mgr::Result<Bytes> receive_reply()
+// A notification waiting for this partition, shown.
+void show_notification()
 {
-    while (true) {
-        res_mgr::Result<Received> message = receive();
-        if (!message) {
-            print_status("no reply", message.error());
-            return res_mgr::Unexpected{message.error()};
-        }
-        if (message->opcode != RES_MGR_SIM_OPCODE_NOTIFY) {
-            return std::move(message->bytes);
-        }
-        print_notification(message->bytes);
+    const res_mgr::Result<res_mgr::Message> note = res_mgr::receive(1000);
+    if (note && note->opcode() == res_mgr::Opcode::notification) {
+        print_notification(res_mgr::copy_notification(note->bytes()));
     }
 }
 
 // The reply to a request a sender sent at once.
-res_mgr::Result<Bytes> reply_to(const res_mgr::Result<void> &sent)
+res_mgr::Result<res_mgr::Message> reply_to(const res_mgr::Result<void> &sent)
 {
     print_status("sending", sent.error());
-    if (!sent) {
-        return res_mgr::Unexpected{sent.error()};
-    }
-    return receive_reply();
+    return sent.and_then(receive_reply);
 }
 
-// Sends a request the library built and waits for its reply. The request
-// is released when it goes, whatever happens.
-res_mgr::Result<Bytes> exchange(uint32_t opcode, const res_mgr::Result<res_mgr::Message> &request)
+// Sends a request the library built, with its opcode, and waits for its
+// reply. The request is released when it goes, whatever happens.
+res_mgr::Result<res_mgr::Message> exchange(const res_mgr::Result<res_mgr::Message> &request)
 {
     if (!request) {
         print_status("building the request failed", request.error());
         return res_mgr::Unexpected{request.error()};
     }
     print_bytes("sent", request->bytes());
-    static const uint8_t address[8] = RES_MGR_SIM_ADDRESS_INIT;
-    qob_msg_desc_t desc{};
-    desc.kind = 1;
-    const quorin_t rc = qob_send(0, address, opcode, request->data(), request->size(), 0, 0, &desc);
-    if (rc != RES_MGR_OK) {
-        print_status("the transport refused it", res_mgr::status_of(rc));
-        return res_mgr::Unexpected{res_mgr::status_of(rc)};
+    const res_mgr::Result<void> sent = res_mgr::send(*request);
+    if (!sent) {
+        print_status("the transport refused it", sent.error());
     }
-    return receive_reply();
+    return sent.and_then(receive_reply);
 }
 
 // Builds an alloc-with-value request, sends it, and reads the reply into
 // one record per key.
 bool allocate(const Bytes &keys)
 {
-    const res_mgr::Result<Bytes> reply =
-        exchange(QOB_OPCODE_RES_MGR_LIST, res_mgr::build_alloc_request(kResource, as_keys(keys)));
+    const res_mgr::Result<res_mgr::Message> reply =
+        exchange(res_mgr::build_alloc_request(kResource, as_keys(keys)));
     if (!reply) {
         return false;
     }
-    print_bytes("came back", *reply);
-    const res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(*reply);
+    print_bytes("came back", reply->bytes());
+    const res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(reply->bytes());
     if (!parsed) {
         print_status("the reader refused the reply", parsed.error());
         return false;
@@ -206,14 +167,14 @@ bool allocate(const Bytes &keys)
     print_status("overall", parsed->summary.status());
     std::printf("  %u of %u keys got a value:\n", parsed->summary.num_successful_res(),
                 parsed->summary.num_res());
-    for (const res_mgr::Record &record : parsed->records) {
+    for (const res_mgr::Record record : parsed->records) {
+        const auto key = res_mgr::read_be<uint16_t>(record.key);
         if (record.status == 0) {
-            std::printf("    key %u -> value %u\n", be16(record.key.data()),
-                        be32(record.value.data()));
+            std::printf("    key %u -> value %u\n", key, res_mgr::read_be<uint32_t>(record.value));
         } else {
             // The service's flag is the low byte of the status that says why.
             const res_mgr::Status why = res_mgr::status_of(RES_MGR_SIM_STATUS_BASE | record.status);
-            std::printf("    key %u -> none, flag %u: %s\n", be16(record.key.data()), record.status,
+            std::printf("    key %u -> none, flag %u: %s\n", key, record.status,
                         status_words(why).c_str());
         }
     }
@@ -236,7 +197,7 @@ bool suggestion_round()
     const Bytes keys = key_bytes({4, 5});
     // 205 is free; 200 went to key 1 in round 1.
     const Bytes suggested = {0, 0, 0, 205, 0, 0, 0, 200};
-    const res_mgr::Result<Bytes> reply = reply_to(res_mgr::send_suggested_values(
+    const res_mgr::Result<res_mgr::Message> reply = reply_to(res_mgr::send_suggested_values(
         {}, kResource, as_keys(keys), res_mgr::rows_of(suggested, 4).value()));
     if (!reply) {
         return false;
@@ -249,17 +210,20 @@ bool suggestion_round()
     }
     print_status("overall", view->status());
     for (uint32_t i = 0; i < view->size(); ++i) {
-        std::printf("    key %u -> value %u%s\n", be16(view->keys()[i].data()),
-                    be32(view->values()[i].data()), view->flags()[i] == 0 ? "" : " (not valid)");
+        std::printf("    key %u -> value %u%s\n", res_mgr::read_be<uint16_t>(view->keys()[i]),
+                    res_mgr::read_be<uint32_t>(view->values()[i]),
+                    view->flags()[i] == 0 ? "" : " (not valid)");
     }
     std::printf("  Key 5 did not get 200, which was taken: it got the lowest free value.\n");
     return true;
 }
 
-void print_keys_of(const char *title, uint32_t partition, bits_t *bits)
+using KeyBits = res_mgr::BitSet<64>;  // one bit a key of the resource
+
+void print_keys_of(const char *title, uint32_t partition, const KeyBits &bits)
 {
     std::printf("  %s (partition %u):", title, partition);
-    for (uint32_t k = bits_first(bits); k != BITS_NONE; k = bits_next(bits, k)) {
+    for (uint32_t k = bits.first(); k != BITS_NONE; k = bits.next(k)) {
         std::printf(" key %u", k);
     }
     std::printf("\n");
@@ -276,10 +240,7 @@ bool contention_round()
         }
     }
     std::printf("  Partition %u is told that partition %u now waits for its key:\n", kMe, kOther);
-    const res_mgr::Result<Received> note = receive();
-    if (note && note->opcode == RES_MGR_SIM_OPCODE_NOTIFY) {
-        print_notification(note->bytes);
-    }
+    show_notification();
 
     std::printf("\n== Round 4: which keys are contended on which node?\n");
     const res_mgr::Result<void> asked = res_mgr::send_contention_query({}, kResource);
@@ -287,24 +248,23 @@ bool contention_round()
         print_status("sending the query", asked.error());
         return false;
     }
-    const res_mgr::Result<Bytes> reply = receive_reply();
+    const res_mgr::Result<res_mgr::Message> reply = receive_reply();
     if (!reply) {
         return false;
     }
-    // Bit sets of the platform's layout, 64 bits each: the capacity, then the bits.
-    uint8_t mine[BITS_STORAGE_SIZE(64)] = {0, 0, 0, 64};
-    uint8_t theirs[BITS_STORAGE_SIZE(64)] = {0, 0, 0, 64};
+    KeyBits mine;
+    KeyBits theirs;
     const res_mgr::KeyBitmapRequest requests[] = {
-        {1, reinterpret_cast<bits_t *>(mine)},    // partition 7's node
-        {2, reinterpret_cast<bits_t *>(theirs)},  // partition 8's node
+        mine.request(1),    // partition 7's node
+        theirs.request(2),  // partition 8's node
     };
     const res_mgr::Result<void> filled = res_mgr::fill_reserved_key_bitmaps(*reply, 0, requests);
     if (!filled) {
         print_status("reading the node bitmaps", filled.error());
         return false;
     }
-    print_keys_of("node 1", kMe, requests[0].key_bmp);
-    print_keys_of("node 2", kOther, requests[1].key_bmp);
+    print_keys_of("node 1", kMe, mine);
+    print_keys_of("node 2", kOther, theirs);
     std::printf("  Key 2 shows on both nodes: held on one, wanted on the other.\n");
     return true;
 }
@@ -312,8 +272,8 @@ bool contention_round()
 bool current_state_round()
 {
     std::printf("\n== Round 5: which values of resource %u are in use?\n", kResource);
-    const res_mgr::Result<Bytes> reply = exchange(
-        RES_MGR_SIM_OPCODE_CURRENT_STATE, res_mgr::build_current_state_request(kResource, 1));
+    const res_mgr::Result<res_mgr::Message> reply =
+        exchange(res_mgr::build_current_state_request(kResource, 1));
     if (!reply) {
         return false;
     }
@@ -335,7 +295,7 @@ bool free_round()
 {
     std::printf("\n== Round 6: partition %u gives back keys 2 and 9 (9 was never its own)\n", kMe);
     const Bytes keys = key_bytes({2, 9});
-    const res_mgr::Result<Bytes> reply =
+    const res_mgr::Result<res_mgr::Message> reply =
         reply_to(res_mgr::send_free_request({}, kResource, as_keys(keys)));
     if (!reply) {
         return false;
@@ -350,10 +310,7 @@ bool free_round()
                 view->size(), view->flags()[1]);
     std::printf("  Partition %u, which waited for key 2, hears of it:\n", kOther);
     const AsPartition other(kOther);
-    const res_mgr::Result<Received> note = receive();
-    if (note && note->opcode == RES_MGR_SIM_OPCODE_NOTIFY) {
-        print_notification(note->bytes);
-    }
+    show_notification();
     return true;
 }
 
@@ -362,7 +319,7 @@ bool fault_round(res_mgr_sim_t *sim)
     std::printf("\n== Round 7: the service is told to cut its next reply to 60 bytes\n");
     res_mgr_sim_fault_t fault{};
     fault.kind = RES_MGR_SIM_FAULT_TRUNCATE;
-    fault.opcode = QOB_OPCODE_RES_MGR_LIST;
+    fault.opcode = static_cast<uint32_t>(res_mgr::Opcode::list);
     fault.count = 1;
     fault.arg = 60;
     const quorin_t added = res_mgr_sim_add_fault(sim, &fault);
@@ -371,18 +328,16 @@ bool fault_round(res_mgr_sim_t *sim)
         return false;
     }
     const Bytes keys = key_bytes({10});
-    const res_mgr::Result<Bytes> reply =
-        exchange(QOB_OPCODE_RES_MGR_LIST, res_mgr::build_alloc_request(kResource, as_keys(keys)));
+    const res_mgr::Result<res_mgr::Message> reply =
+        exchange(res_mgr::build_alloc_request(kResource, as_keys(keys)));
     if (!reply) {
         return false;
     }
-    std::printf("  %zu bytes came back; given that length, the reader refuses the reply\n",
+    std::printf("  %u bytes came back; given that length, the reader refuses the reply,\n",
                 reply->size());
-    std::printf("  and nothing is left to release:\n");
+    std::printf("  and the Result in error holds nothing to release:\n");
     const res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(*reply);
     print_status("reader", parsed.error());
-    std::printf("  summary %s, records %s\n", parsed->summary.empty() ? "empty" : "set",
-                parsed->records.empty() ? "empty" : "set");
     return parsed.error() == res_mgr::Status::malformed;
 }
 
@@ -390,12 +345,12 @@ bool free_all_round()
 {
     std::printf("\n== Round 8: partition %u frees everything it holds of resource %u\n", kMe,
                 kResource);
-    const res_mgr::Result<Bytes> reply =
-        exchange(RES_MGR_SIM_OPCODE_FREE_ALL, res_mgr::build_free_all_request(kResource));
+    const res_mgr::Result<res_mgr::Message> reply =
+        exchange(res_mgr::build_free_all_request(kResource));
     if (!reply) {
         return false;
     }
-    print_bytes("came back", *reply);
+    print_bytes("came back", reply->bytes());
     const res_mgr::Result<res_mgr::Status> status = res_mgr::parse_free_all_reply(*reply);
     print_status("overall", status ? *status : status.error());
     std::printf("  Partition %u still holds key 6: free-all is per partition.\n", kOther);

@@ -40,8 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -49,30 +48,58 @@
 
 #include "res_mgr_intf.h"
 
-#if __cplusplus >= 202002L && __has_include(<ranges>)
-#include <ranges>
+// Installed, the platform's declarations lie in a folder of the library's
+// own beside this header; in the source tree, on the include path.
+#if __has_include("res_mgr_intf/res_mgr_platform.h")
+#include "res_mgr_intf/res_mgr_platform.h"
+#else
+#include "res_mgr_platform.h"
+#endif
+
+#if __cplusplus >= 202002L && __has_include(<string_view>)
+#include <string_view>  // declares std::ranges::enable_borrowed_range
 #endif
 #if __cplusplus > 202002L && __has_include(<expected>)
 #include <expected>
 #endif
 
+/**
+ * Marks a parameter (or, after a member function's parameter list, the
+ * object) that the result points into, so that clang's -Wdangling sees a
+ * view kept beyond what it views. Empty for other compilers.
+ */
+#if defined(__has_cpp_attribute) && __has_cpp_attribute(clang::lifetimebound)
+#define RES_MGR_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define RES_MGR_LIFETIMEBOUND
+#endif
+
 /** @cond RES_MGR_INTERNAL */
+// Owners and views as clang's lifetime analysis names them.
+#if defined(__has_cpp_attribute) && __has_cpp_attribute(gsl::Owner)
+#define RES_MGR_OWNER_(T) [[gsl::Owner(T)]]
+#define RES_MGR_POINTER_(T) [[gsl::Pointer(T)]]
+#else
+#define RES_MGR_OWNER_(T)
+#define RES_MGR_POINTER_(T)
+#endif
+
+// `*` and `->` of a Result check for a value unless NDEBUG is defined, as
+// hardened standard libraries do; RES_MGR_CHECKED_ACCESS=0 or 1 decides.
+#if !defined(RES_MGR_CHECKED_ACCESS)
+#if defined(NDEBUG)
+#define RES_MGR_CHECKED_ACCESS 0
+#else
+#define RES_MGR_CHECKED_ACCESS 1
+#endif
+#endif
+
 // One object per process, whichever shared objects include this header.
 #if defined(__GNUC__)
 #define RES_MGR_CPP_SHARED_ __attribute__((visibility("default")))
 #else
 #define RES_MGR_CPP_SHARED_
 #endif
-
-// The platform services behind NodeBitmaps::flags() and AllocIteration, as
-// the platform header (res_mgr_platform.h) declares them. A client that
-// uses either links the platform library that provides them.
-extern "C" {
-uint64_t flag_table_get_flags(uint32_t num_keys, uint32_t num_nodes, const void *table,
-                              uint32_t index);
-quorin_t tlv_list_get_next(tlv_list_t *list, uint32_t *type, uint32_t *length,
-                           uint32_t *value_offset, uint32_t flags, uint32_t *cursor);
-}
 /** @endcond */
 
 /** The C++ interface of libres_mgr_intf. */
@@ -189,13 +216,63 @@ struct Unexpected {
     Status error;  ///< Why there is no value.
 };
 
+/** Whether both carry the same error. */
+constexpr bool operator==(Unexpected a, Unexpected b) noexcept
+{
+    return a.error == b.error;
+}
+#if __cplusplus < 202002L
+/** Whether they carry different errors. */
+constexpr bool operator!=(Unexpected a, Unexpected b) noexcept
+{
+    return !(a == b);
+}
+#endif
+
+template <class T>
+class Result;
+
 /** @cond RES_MGR_INTERNAL */
 namespace detail {
 
-[[noreturn]] inline void bad_result_access() noexcept
+// Ends the program, naming on stderr what was asked of which error:
+// "res_mgr: value() of a Result in error: RES_MGR_ERR_MALFORMED".
+[[noreturn]] inline void bad_result_access(const char *what, Status status) noexcept
 {
+    if (const char *name = status_name(status)) {
+        static_cast<void>(
+            std::fprintf(stderr, "res_mgr: %s of a Result in error: %s\n", what, name));
+    } else {
+        static_cast<void>(std::fprintf(stderr, "res_mgr: %s of a Result in error: status 0x%08lx\n",
+                                       what, static_cast<unsigned long>(code_of(status))));
+    }
     std::abort();
 }
+
+template <class R>
+struct is_result : std::false_type {
+};
+template <class U>
+struct is_result<Result<U>> : std::true_type {
+};
+
+template <class R>
+using remove_cvref_t = std::remove_cv_t<std::remove_reference_t<R>>;
+
+// What transform() makes of the function's result: a Result of it.
+template <class U>
+struct transformed {
+    template <class F, class V>
+    static Result<U> call(F &&f, V &&value)
+    {
+        return Result<U>(std::forward<F>(f)(std::forward<V>(value)));
+    }
+};
+template <>
+struct transformed<void> {
+    template <class F, class V>
+    static Result<void> call(F &&f, V &&value);
+};
 
 // Defined where the standard library has std::expected (C++23): declared
 // in every mode, so that Result is the same class in each.
@@ -207,13 +284,22 @@ auto to_expected(R &&result);
 
 /**
  * The value of a call, or the Status that says why there is none: the
- * interface of std::expected<T, Status>, without exceptions.
+ * interface of std::expected<T, Status> (value_or, and_then, transform,
+ * or_else, ==), without exceptions.
  *
- * value() on a Result in error ends the program (std::abort()). `*` and
- * `->` on a Result in error reach an empty T (every type the layer returns
- * has an empty state), never an indeterminate one. A Result in error owns
+ * value() on a Result in error ends the program with std::abort(), after
+ * naming the status on stderr ("res_mgr: value() of a Result in error:
+ * RES_MGR_ERR_MALFORMED"), in every build. `*` and `->` do the same
+ * unless NDEBUG is defined (RES_MGR_CHECKED_ACCESS, 0 or 1, overrides);
+ * unchecked, they reach an empty T (every type the layer returns has an
+ * empty state), never an indeterminate one. A Result in error owns
  * nothing. to_expected() converts to std::expected<T, Status> where the
  * standard library has it (C++23).
+ *
+ * What `*`, `->` and value() return lives in the Result: a view taken
+ * from a temporary Result's value dangles at the end of the statement
+ * (clang's -Wdangling says so). A value that owns nothing (trivially
+ * copyable: a view, a status) comes out of an rvalue Result as a copy.
  *
  * Result<void>, the result of a call that returns nothing but its status,
  * has the same members but no value: value() and `*` return nothing.
@@ -247,24 +333,37 @@ public:
     /** Whether it holds a value. */
     explicit operator bool() const noexcept { return has_value_; }
 
-    /** The value; ends the program when there is none. */
-    T &value() &
+    /** The value; ends the program, naming the error, when there is none. */
+    T &value() & RES_MGR_LIFETIMEBOUND
     {
-        check();
+        check("value()");
         return value_;
     }
-    /** The value; ends the program when there is none. */
-    const T &value() const &
+    /** The value; ends the program, naming the error, when there is none. */
+    const T &value() const &RES_MGR_LIFETIMEBOUND
     {
-        check();
+        check("value()");
         return value_;
     }
-    /** The value, moved out; ends the program when there is none. */
-    T &&value() &&
+    /**
+     * The value, moved out; ends the program, naming the error, when there
+     * is none. A value that owns nothing (a view, a status) is returned as
+     * a copy, free to outlive the Result.
+     */
+    template <class U = T, std::enable_if_t<!std::is_trivially_copyable<U>::value, int> = 0>
+        U &&value() && RES_MGR_LIFETIMEBOUND
     {
-        check();
+        check("value()");
         return std::move(value_);
     }
+    /** @cond RES_MGR_INTERNAL */
+    template <class U = T, std::enable_if_t<std::is_trivially_copyable<U>::value, int> = 0>
+    U value() &&
+    {
+        check("value()");
+        return value_;
+    }
+    /** @endcond */
     /** The value, or `fallback` when there is none. */
     template <class U>
     T value_or(U &&fallback) const &
@@ -281,16 +380,103 @@ public:
     /** Why there is no value; Status::ok when there is one. */
     Status error() const noexcept { return has_value_ ? Status::ok : error_; }
 
-    /** The value (an empty T when there is none). */
-    T &operator*() &noexcept { return value_; }
-    /** The value (an empty T when there is none). */
-    const T &operator*() const &noexcept { return value_; }
-    /** The value, moved out (an empty T when there is none). */
-    T &&operator*() &&noexcept { return std::move(value_); }
-    /** The value's members (an empty T's when there is none). */
-    T *operator->() noexcept { return &value_; }
-    /** The value's members (an empty T's when there is none). */
-    const T *operator->() const noexcept { return &value_; }
+    /** The value (checked unless NDEBUG; see the class). */
+    T &operator*() &noexcept RES_MGR_LIFETIMEBOUND
+    {
+        check_access("operator*");
+        return value_;
+    }
+    /** The value (checked unless NDEBUG; see the class). */
+    const T &operator*() const &noexcept RES_MGR_LIFETIMEBOUND
+    {
+        check_access("operator*");
+        return value_;
+    }
+    /** The value, moved out, or copied as value() is (checked unless NDEBUG; see the class). */
+    template <class U = T, std::enable_if_t<!std::is_trivially_copyable<U>::value, int> = 0>
+    U &&operator*() &&noexcept RES_MGR_LIFETIMEBOUND
+    {
+        check_access("operator*");
+        return std::move(value_);
+    }
+    /** @cond RES_MGR_INTERNAL */
+    template <class U = T, std::enable_if_t<std::is_trivially_copyable<U>::value, int> = 0>
+    U operator*() &&noexcept
+    {
+        check_access("operator*");
+        return value_;
+    }
+    /** @endcond */
+    /** The value's members (checked unless NDEBUG; see the class). */
+    T *operator->() noexcept RES_MGR_LIFETIMEBOUND
+    {
+        check_access("operator->");
+        return &value_;
+    }
+    /** The value's members (checked unless NDEBUG; see the class). */
+    const T *operator->() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        check_access("operator->");
+        return &value_;
+    }
+
+    /**
+     * f(value), a Result, when there is a value; else this error as that
+     * Result's.
+     */
+    template <class F>
+    auto and_then(F &&f) &
+    {
+        return and_then_(*this, std::forward<F>(f));
+    }
+    /** As and_then() above, the value const. */
+    template <class F>
+    auto and_then(F &&f) const &
+    {
+        return and_then_(*this, std::forward<F>(f));
+    }
+    /** As and_then() above, the value moved. */
+    template <class F>
+    auto and_then(F &&f) &&
+    {
+        return and_then_(std::move(*this), std::forward<F>(f));
+    }
+    /** A Result of f(value) when there is a value; else this error. */
+    template <class F>
+    auto transform(F &&f) &
+    {
+        return transform_(*this, std::forward<F>(f));
+    }
+    /** As transform() above, the value const. */
+    template <class F>
+    auto transform(F &&f) const &
+    {
+        return transform_(*this, std::forward<F>(f));
+    }
+    /** As transform() above, the value moved. */
+    template <class F>
+    auto transform(F &&f) &&
+    {
+        return transform_(std::move(*this), std::forward<F>(f));
+    }
+    /** This Result when it has a value; else f(error), a Result<T>. */
+    template <class F>
+    Result or_else(F &&f) const &
+    {
+        if (has_value_) {
+            return *this;
+        }
+        return std::forward<F>(f)(error_);
+    }
+    /** As or_else() above, the value moved. */
+    template <class F>
+    Result or_else(F &&f) &&
+    {
+        if (has_value_) {
+            return std::move(*this);
+        }
+        return std::forward<F>(f)(error_);
+    }
 
     /** As std::expected<T, Status>, the value moved (C++23 only). */
     template <class Tag = void>
@@ -305,12 +491,105 @@ public:
         return detail::to_expected<Tag>(*this);
     }
 
+    /** Whether both have equal values, or both the same error. */
+    template <class U>
+    friend bool operator==(const Result &a, const Result<U> &b)
+    {
+        if (a.has_value() != b.has_value()) {
+            return false;
+        }
+        return a.has_value() ? a.value_ == *b : a.error() == b.error();
+    }
+    /** Whether it has a value equal to `v`. */
+    template <class U, class = std::enable_if_t<!detail::is_result<U>::value &&
+                                                !std::is_same<U, Unexpected>::value>>
+    friend bool operator==(const Result &a, const U &v)
+    {
+        return a.has_value() && a.value_ == v;
+    }
+    /** Whether it is in error `e`. */
+    friend bool operator==(const Result &a, Unexpected e) noexcept
+    {
+        return !a.has_value() && a.error_ == e.error;
+    }
+#if __cplusplus < 202002L
+    /** @cond RES_MGR_INTERNAL */
+    // C++17: the operators C++20 rewrites from those above.
+    template <class U>
+    friend bool operator!=(const Result &a, const Result<U> &b)
+    {
+        return !(a == b);
+    }
+    template <class U, class = std::enable_if_t<!detail::is_result<U>::value &&
+                                                !std::is_same<U, Unexpected>::value>>
+    friend bool operator==(const U &v, const Result &a)
+    {
+        return a == v;
+    }
+    template <class U, class = std::enable_if_t<!detail::is_result<U>::value &&
+                                                !std::is_same<U, Unexpected>::value>>
+    friend bool operator!=(const Result &a, const U &v)
+    {
+        return !(a == v);
+    }
+    template <class U, class = std::enable_if_t<!detail::is_result<U>::value &&
+                                                !std::is_same<U, Unexpected>::value>>
+    friend bool operator!=(const U &v, const Result &a)
+    {
+        return !(a == v);
+    }
+    friend bool operator==(Unexpected e, const Result &a) noexcept
+    {
+        return a == e;
+    }
+    friend bool operator!=(const Result &a, Unexpected e) noexcept
+    {
+        return !(a == e);
+    }
+    friend bool operator!=(Unexpected e, const Result &a) noexcept
+    {
+        return !(a == e);
+    }
+    /** @endcond */
+#endif
+
 private:
-    void check() const
+    template <class Self, class F>
+    static auto and_then_(Self &&self, F &&f)
+    {
+        using R =
+            detail::remove_cvref_t<decltype(std::forward<F>(f)(std::forward<Self>(self).value_))>;
+        static_assert(detail::is_result<R>::value,
+                      "and_then() takes a function returning a Result");
+        if (!self.has_value_) {
+            return R(Unexpected{self.error_});
+        }
+        return std::forward<F>(f)(std::forward<Self>(self).value_);
+    }
+    template <class Self, class F>
+    static auto transform_(Self &&self, F &&f)
+    {
+        using U =
+            detail::remove_cvref_t<decltype(std::forward<F>(f)(std::forward<Self>(self).value_))>;
+        if (!self.has_value_) {
+            return Result<U>(Unexpected{self.error_});
+        }
+        return detail::transformed<U>::call(std::forward<F>(f), std::forward<Self>(self).value_);
+    }
+
+    void check(const char *what) const noexcept
     {
         if (!has_value_) {
-            detail::bad_result_access();
+            detail::bad_result_access(what, error_);
         }
+    }
+    void check_access(const char *what) const noexcept
+    {
+#if RES_MGR_CHECKED_ACCESS
+        check(what);
+#else
+        static_cast<void>(what);
+#endif
     }
 
     T value_{};
@@ -335,17 +614,62 @@ public:
     bool has_value() const noexcept { return has_value_; }
     /** Whether the call succeeded. */
     explicit operator bool() const noexcept { return has_value_; }
-    /** Nothing; ends the program when the call failed. */
-    void value() const
+    /** Nothing; ends the program, naming the error, when the call failed. */
+    void value() const noexcept
     {
         if (!has_value_) {
-            detail::bad_result_access();
+            detail::bad_result_access("value()", error_);
         }
     }
-    /** Nothing. */
-    void operator*() const noexcept {}
+    /** Nothing (checked unless NDEBUG). */
+    void operator*() const noexcept
+    {
+#if RES_MGR_CHECKED_ACCESS
+        value();
+#endif
+    }
     /** Why the call failed; Status::ok when it succeeded. */
-    Status error() const noexcept { return has_value_ ? Status::ok : error_; }
+    Status error() const noexcept
+    {
+        return has_value_ ? Status::ok : error_;
+    }
+
+    /** f(), a Result, when the call succeeded; else this error as that Result's. */
+    template <class F>
+    auto and_then(F &&f) const
+    {
+        using R = detail::remove_cvref_t<decltype(std::forward<F>(f)())>;
+        static_assert(detail::is_result<R>::value,
+                      "and_then() takes a function returning a Result");
+        if (!has_value_) {
+            return R(Unexpected{error_});
+        }
+        return std::forward<F>(f)();
+    }
+    /** A Result of f() when the call succeeded; else this error. */
+    template <class F>
+    auto transform(F &&f) const
+    {
+        using U = detail::remove_cvref_t<decltype(std::forward<F>(f)())>;
+        if (!has_value_) {
+            return Result<U>(Unexpected{error_});
+        }
+        if constexpr (std::is_void<U>::value) {
+            std::forward<F>(f)();
+            return Result<void>();
+        } else {
+            return Result<U>(std::forward<F>(f)());
+        }
+    }
+    /** This success; else f(error), a Result<void>. */
+    template <class F>
+    Result or_else(F &&f) const
+    {
+        if (has_value_) {
+            return *this;
+        }
+        return std::forward<F>(f)(error_);
+    }
 
     /** As std::expected<void, Status> (C++23 only). */
     template <class Tag = void>
@@ -354,10 +678,48 @@ public:
         return detail::to_expected<Tag>(*this);
     }
 
+    /** Whether both succeeded, or both failed with the same error. */
+    friend bool operator==(const Result &a, const Result &b) noexcept
+    {
+        return a.has_value_ == b.has_value_ && a.error_ == b.error_;
+    }
+    /** Whether it failed with `e`. */
+    friend bool operator==(const Result &a, Unexpected e) noexcept
+    {
+        return !a.has_value_ && a.error_ == e.error;
+    }
+#if __cplusplus < 202002L
+    friend bool operator!=(const Result &a, const Result &b) noexcept
+    {
+        return !(a == b);
+    }
+    friend bool operator==(Unexpected e, const Result &a) noexcept
+    {
+        return a == e;
+    }
+    friend bool operator!=(const Result &a, Unexpected e) noexcept
+    {
+        return !(a == e);
+    }
+    friend bool operator!=(Unexpected e, const Result &a) noexcept
+    {
+        return !(a == e);
+    }
+#endif
+
 private:
     Status error_ = Status::ok;
     bool has_value_ = true;
 };
+
+namespace detail {
+template <class F, class V>
+Result<void> transformed<void>::call(F &&f, V &&value)
+{
+    std::forward<F>(f)(std::forward<V>(value));
+    return {};
+}
+}  // namespace detail
 /** @endcond */
 
 /** @cond RES_MGR_INTERNAL */
@@ -410,6 +772,11 @@ struct ViewAccess {
     {
         return message.size_;
     }
+    template <class M>
+    static auto &opcode(M &message) noexcept
+    {
+        return message.opcode_;
+    }
 };
 
 }  // namespace detail
@@ -441,54 +808,107 @@ struct is_contiguous_of<C, T,
                     std::is_convertible<std::remove_pointer_t<data_of<C>> (*)[], T (*)[]>::value> {
 };
 
-// An iterator by index over a range's element access: `Access` is a copy
-// of a view (rows, values), or an Indirect to an owning range, so that an
-// iterator never points at a temporary range object.
-template <class Access, class Value>
-class IndexIterator {
+// A view of objects it does not hold (std::span, which alone among the
+// standard's contiguous ranges has a static extent): safe to take as a
+// temporary.
+template <class C, class = void>
+struct is_borrowed : std::false_type {
+};
+template <class C>
+struct is_borrowed<C, std::void_t<decltype(C::extent)>> : std::true_type {
+};
+
+// A random-access iterator over records `stride` bytes apart, each read
+// by `Read` (which knows the layout) from its first byte. It steps the
+// address and counts the index, so no loop multiplies; iterators of one
+// range compare by index.
+template <class Read>
+class StrideIterator {
 public:
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
+    using value_type = typename Read::value_type;
+    using reference = value_type;
     using pointer = void;
-    using reference = Value;
+    using difference_type = std::ptrdiff_t;
+    // Elements are made on access: a C++17 input iterator, a C++20
+    // random-access one.
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
 
-    IndexIterator() noexcept = default;
-    IndexIterator(Access access, uint32_t index) noexcept : access_(access), index_(index) {}
-
-    Value operator*() const noexcept { return access_[index_]; }
-    IndexIterator &operator++() noexcept
+    StrideIterator() noexcept = default;
+    StrideIterator(const uint8_t *at, uint32_t index, Read read) noexcept
+        : at_(at), index_(index), read_(read)
     {
+    }
+
+    value_type operator*() const noexcept { return read_(at_); }
+    value_type operator[](difference_type n) const noexcept { return *(*this + n); }
+    StrideIterator &operator++() noexcept
+    {
+        at_ += read_.stride;
         ++index_;
         return *this;
     }
-    IndexIterator operator++(int) noexcept
+    StrideIterator operator++(int) noexcept
     {
-        IndexIterator before = *this;
-        ++index_;
+        StrideIterator before = *this;
+        ++*this;
         return before;
     }
-    // Iterators of one range compare by position.
-    friend bool operator==(const IndexIterator &a, const IndexIterator &b) noexcept
+    StrideIterator &operator--() noexcept
+    {
+        at_ -= read_.stride;
+        --index_;
+        return *this;
+    }
+    StrideIterator operator--(int) noexcept
+    {
+        StrideIterator before = *this;
+        --*this;
+        return before;
+    }
+    StrideIterator &operator+=(difference_type n) noexcept
+    {
+        at_ += n * static_cast<difference_type>(read_.stride);
+        index_ = static_cast<uint32_t>(static_cast<difference_type>(index_) + n);
+        return *this;
+    }
+    StrideIterator &operator-=(difference_type n) noexcept { return *this += -n; }
+    friend StrideIterator operator+(StrideIterator i, difference_type n) noexcept { return i += n; }
+    friend StrideIterator operator+(difference_type n, StrideIterator i) noexcept { return i += n; }
+    friend StrideIterator operator-(StrideIterator i, difference_type n) noexcept { return i -= n; }
+    friend difference_type operator-(const StrideIterator &a, const StrideIterator &b) noexcept
+    {
+        return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const StrideIterator &a, const StrideIterator &b) noexcept
     {
         return a.index_ == b.index_;
     }
-    friend bool operator!=(const IndexIterator &a, const IndexIterator &b) noexcept
+    friend bool operator!=(const StrideIterator &a, const StrideIterator &b) noexcept
     {
-        return !(a == b);
+        return a.index_ != b.index_;
+    }
+    friend bool operator<(const StrideIterator &a, const StrideIterator &b) noexcept
+    {
+        return a.index_ < b.index_;
+    }
+    friend bool operator>(const StrideIterator &a, const StrideIterator &b) noexcept
+    {
+        return b < a;
+    }
+    friend bool operator<=(const StrideIterator &a, const StrideIterator &b) noexcept
+    {
+        return !(b < a);
+    }
+    friend bool operator>=(const StrideIterator &a, const StrideIterator &b) noexcept
+    {
+        return !(a < b);
     }
 
 private:
-    Access access_{};
+    const uint8_t *at_ = nullptr;
     uint32_t index_ = 0;
-};
-
-// Element access through a pointer to an owning range.
-template <class Range>
-struct Indirect {
-    const Range *range = nullptr;
-    auto operator[](uint32_t i) const noexcept { return (*range)[i]; }
+    Read read_{};
 };
 
 }  // namespace detail
@@ -498,15 +918,17 @@ struct Indirect {
  * A view of `size()` contiguous objects owned elsewhere: std::span's
  * interface (C++20), available in every mode. From C++20 on, a std::span
  * is constructed from it (it is a borrowed contiguous range), and it is
- * constructed from a std::span lvalue, as from any contiguous container
- * lvalue.
+ * constructed from a std::span, as from any contiguous container.
  *
- * Lifetime: that of the objects it points at.
+ * Lifetime: that of the objects it points at. As with std::span, a Span of
+ * const objects may be made from a temporary container, for a call that
+ * reads it at once (the copying readers); clang's -Wdangling flags a Span
+ * kept beyond the statement.
  *
  * @tparam T the element type.
  */
 template <class T>
-class Span {
+class RES_MGR_POINTER_(T) Span {
 public:
     using element_type = T;                  ///< The element type.
     using value_type = std::remove_cv_t<T>;  ///< The element type, unqualified.
@@ -522,16 +944,27 @@ public:
     constexpr Span(T *first, std::size_t count) noexcept : data_(first), size_(count) {}
     /** All of an array. */
     template <std::size_t N>
-    constexpr Span(T (&array)[N]) noexcept : data_(array), size_(N)
+    constexpr Span(T (&array RES_MGR_LIFETIMEBOUND)[N]) noexcept : data_(array), size_(N)
     {
     }
     /**
-     * All of a contiguous container lvalue (std::vector, std::array,
-     * std::string, std::span, ...). A temporary container is refused: the
-     * span would outlive it.
+     * All of a contiguous container (std::vector, std::array, std::string,
+     * ...): an lvalue, or for a Span of const objects a temporary too.
      */
-    template <class C, class = std::enable_if_t<detail::is_contiguous_of<C, T>::value>>
-    constexpr Span(C &container) noexcept : data_(container.data()), size_(container.size())
+    template <class C, class = std::enable_if_t<
+                           detail::is_contiguous_of<std::remove_reference_t<C>, T>::value &&
+                           !detail::is_borrowed<detail::remove_cvref_t<C>>::value &&
+                           (std::is_lvalue_reference<C>::value || std::is_const<T>::value)>>
+    constexpr Span(C &&container RES_MGR_LIFETIMEBOUND) noexcept
+        : data_(container.data()), size_(container.size())
+    {
+    }
+    /** All of a std::span, which points elsewhere too: a temporary is taken as well. */
+    template <class C,
+              class = std::enable_if_t<detail::is_contiguous_of<C, T>::value &&
+                                       detail::is_borrowed<C>::value>,
+              class = void>
+    constexpr Span(const C &view) noexcept : data_(view.data()), size_(view.size())
     {
     }
     /** A span of U as one of T (e.g. of const bytes from bytes). */
@@ -553,23 +986,54 @@ public:
     constexpr T *begin() const noexcept { return data_; }
     /** Past the last object. */
     constexpr T *end() const noexcept { return data_ + size_; }
+    /** The first `count` objects; `count` at most size(). */
+    constexpr Span first(std::size_t count) const noexcept { return {data_, count}; }
+    /** The last `count` objects; `count` at most size(). */
+    constexpr Span last(std::size_t count) const noexcept
+    {
+        return {data_ + (size_ - count), count};
+    }
+    /**
+     * `count` objects from `offset` on, or all from `offset` on when `count`
+     * is npos; `offset` (and `offset + count`) at most size().
+     */
+    constexpr Span subspan(std::size_t offset, std::size_t count = npos) const noexcept
+    {
+        return {data_ + offset, count == npos ? size_ - offset : count};
+    }
+
+    /** subspan()'s "to the end". */
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
     T *data_ = nullptr;
     std::size_t size_ = 0;
 };
 
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+// Rows: a span of row_size bytes, rows row_size bytes apart.
+struct RowRead {
+    using value_type = Span<const uint8_t>;
+    uint32_t stride = 0;
+    value_type operator()(const uint8_t *at) const noexcept { return {at, stride}; }
+};
+
+}  // namespace detail
+/** @endcond */
+
 /**
  * Rows of `row_size()` bytes each, back to back: the keys or the values of
- * a list message. Each row is a Span of const bytes.
+ * a list message; a random-access range of Span of const bytes.
  *
  * Lifetime: that of the bytes it points at (for the views of a dissected
  * reply, the reply's).
  */
-class Rows {
+class RES_MGR_POINTER_(uint8_t) Rows {
 public:
     /** Iterates over the rows. */
-    using iterator = detail::IndexIterator<Rows, Span<const uint8_t>>;
+    using iterator = detail::StrideIterator<detail::RowRead>;
 
     /** No rows. */
     Rows() noexcept = default;
@@ -596,9 +1060,12 @@ public:
         return {data_ + static_cast<std::size_t>(i) * row_size_, row_size_};
     }
     /** The first row's iterator. */
-    iterator begin() const noexcept { return {*this, 0}; }
+    iterator begin() const noexcept { return {data_, 0, {row_size_}}; }
     /** Past the last row. */
-    iterator end() const noexcept { return {*this, count_}; }
+    iterator end() const noexcept
+    {
+        return {data_ + static_cast<std::size_t>(count_) * row_size_, count_, {row_size_}};
+    }
 
 private:
     const uint8_t *data_ = nullptr;
@@ -612,7 +1079,8 @@ private:
  * `row_size` is 0 and there are bytes), or are more than 2^32 - 1 rows.
  * Lifetime of the rows: that of `bytes`.
  */
-inline Result<Rows> rows_of(Span<const uint8_t> bytes, uint32_t row_size) noexcept
+inline Result<Rows> rows_of(Span<const uint8_t> bytes RES_MGR_LIFETIMEBOUND,
+                            uint32_t row_size) noexcept
 {
     if (bytes.empty()) {
         return Rows(bytes.data(), 0, row_size);
@@ -621,6 +1089,31 @@ inline Result<Rows> rows_of(Span<const uint8_t> bytes, uint32_t row_size) noexce
         return Unexpected{Status::bad_argument};
     }
     return Rows(bytes.data(), static_cast<uint32_t>(bytes.size() / row_size), row_size);
+}
+
+/**
+ * The big-endian unsigned number in the first sizeof(U) bytes of `bytes`
+ * (a key, a value, a field): U is uint8_t, uint16_t, uint32_t or uint64_t.
+ * `bytes` holds at least sizeof(U) bytes (checked unless NDEBUG, as `*`
+ * of a Result is).
+ */
+template <class U>
+U read_be(Span<const uint8_t> bytes) noexcept
+{
+    static_assert(std::is_unsigned<U>::value && sizeof(U) <= 8,
+                  "an unsigned number of 8 to 64 bits");
+#if RES_MGR_CHECKED_ACCESS
+    if (bytes.size() < sizeof(U)) {
+        static_cast<void>(std::fprintf(stderr, "res_mgr: read_be of %zu bytes from %zu\n",
+                                       sizeof(U), bytes.size()));
+        std::abort();
+    }
+#endif
+    U out = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) {
+        out = static_cast<U>((static_cast<uint64_t>(out) << 8) | bytes[i]);
+    }
+    return out;
 }
 
 // ---- Owning results -------------------------------------------------------
@@ -632,18 +1125,72 @@ struct FreeDeleter {
 };
 
 /**
- * A request the library built: bytes from malloc, owned, released with
- * free() when it goes. Move-only; a moved-from Message is empty.
+ * The opcode a message travels with on the transport: the request's, which
+ * its reply carries back, or the service's notification opcode.
  */
-class Message {
+enum class Opcode : uint32_t {
+    none = 0,                                          ///< No message.
+    list = QOB_OPCODE_RES_MGR_LIST,                    ///< Alloc and free lists.
+    free_all = QOB_OPCODE_RES_MGR_FREE_ALL,            ///< Free-all.
+    current_state = QOB_OPCODE_RES_MGR_CURRENT_STATE,  ///< Current state.
+    contention = QOB_OPCODE_RES_MGR_CONTENTION,        ///< Contention query.
+    notification = QOB_OPCODE_RES_MGR_NOTIFY,          ///< The service's notification.
+};
+
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+// A block from malloc, released with free() when it goes; move-only.
+template <class T>
+class Owned {
+public:
+    Owned() noexcept = default;
+    explicit Owned(T *block) noexcept : block_(block) {}
+    Owned(Owned &&other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Owned &operator=(Owned &&other) noexcept
+    {
+        if (this != &other) {
+            std::free(block_);
+            block_ = std::exchange(other.block_, nullptr);
+        }
+        return *this;
+    }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() { std::free(block_); }
+
+    T *get() const noexcept { return block_; }
+    T *operator->() const noexcept { return block_; }
+    explicit operator bool() const noexcept { return block_ != nullptr; }
+    bool operator==(std::nullptr_t) const noexcept { return block_ == nullptr; }
+    T *release() noexcept { return std::exchange(block_, nullptr); }
+
+private:
+    T *block_ = nullptr;
+};
+
+}  // namespace detail
+/** @endcond */
+
+/**
+ * A message in bytes from malloc, owned, released with free() when it
+ * goes: a request the library built, with the opcode it is sent with, or
+ * a message receive() took. Move-only; a moved-from Message is empty.
+ */
+class RES_MGR_OWNER_(uint8_t) Message {
 public:
     /** No message. */
     Message() noexcept = default;
-    /** Takes over `size` bytes at `bytes`, a block from malloc. */
-    Message(uint8_t *bytes, uint32_t size) noexcept : bytes_(bytes), size_(size) {}
+    /** Takes over `size` bytes at `bytes`, a block from malloc, sent or received with `opcode`. */
+    Message(uint8_t *bytes, uint32_t size, Opcode opcode) noexcept
+        : bytes_(bytes), size_(size), opcode_(opcode)
+    {
+    }
     /** Takes over other's bytes; other is left empty. */
     Message(Message &&other) noexcept
-        : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0))
+        : bytes_(std::exchange(other.bytes_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          opcode_(std::exchange(other.opcode_, Opcode::none))
     {
     }
     /** Releases its bytes and takes over other's; other is left empty. */
@@ -653,6 +1200,7 @@ public:
             FreeDeleter()(bytes_);
             bytes_ = std::exchange(other.bytes_, nullptr);
             size_ = std::exchange(other.size_, 0);
+            opcode_ = std::exchange(other.opcode_, Opcode::none);
         }
         return *this;
     }
@@ -662,17 +1210,20 @@ public:
     ~Message() { FreeDeleter()(bytes_); }
 
     /** The first byte, or nullptr when empty. */
-    const uint8_t *data() const noexcept { return bytes_; }
+    const uint8_t *data() const noexcept RES_MGR_LIFETIMEBOUND { return bytes_; }
     /** Its length in bytes. */
     uint32_t size() const noexcept { return size_; }
     /** Whether it holds no message. */
     bool empty() const noexcept { return bytes_ == nullptr; }
+    /** The opcode it is sent with (or was received with); Opcode::none when empty. */
+    Opcode opcode() const noexcept { return opcode_; }
     /** Its bytes. Lifetime: the Message's, until moved from or released. */
-    Span<const uint8_t> bytes() const noexcept { return {bytes_, size_}; }
+    Span<const uint8_t> bytes() const noexcept RES_MGR_LIFETIMEBOUND { return {bytes_, size_}; }
     /** Hands the block over, to be released with free(); the Message is left empty. */
-    uint8_t *release() noexcept
+    [[nodiscard]] uint8_t *release() noexcept
     {
         size_ = 0;
+        opcode_ = Opcode::none;
         return std::exchange(bytes_, nullptr);
     }
 
@@ -683,6 +1234,7 @@ private:
     // null does nothing), which spares the destructor a branch.
     uint8_t *bytes_ = nullptr;
     uint32_t size_ = 0;
+    Opcode opcode_ = Opcode::none;
 };
 
 /**
@@ -690,7 +1242,7 @@ private:
  * released with free(). Move-only; a moved-from or empty Summary reads 0
  * in every field.
  */
-class Summary {
+class RES_MGR_OWNER_(res_mgr_reply_summary_t) Summary {
 public:
     /** No summary. */
     Summary() noexcept = default;
@@ -717,30 +1269,62 @@ public:
     /** Whether it holds no summary. */
     bool empty() const noexcept { return summary_ == nullptr; }
     /** The record, or nullptr when empty. */
-    const res_mgr_reply_summary_t *get() const noexcept { return summary_.get(); }
+    const res_mgr_reply_summary_t *get() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return summary_.get();
+    }
     /** Hands the record over, to be released with free(); the Summary is left empty. */
-    res_mgr_reply_summary_t *release() noexcept { return summary_.release(); }
+    [[nodiscard]] res_mgr_reply_summary_t *release() noexcept { return summary_.release(); }
 
 private:
-    std::unique_ptr<res_mgr_reply_summary_t, FreeDeleter> summary_;
+    detail::Owned<res_mgr_reply_summary_t> summary_;
 };
 
-/** One record of an interleaved reply. Lifetime: that of its InterleavedReply. */
-struct Record {
+/**
+ * One record of an interleaved reply, `status`, then `key` and `value`
+ * viewing the reply's block. Lifetime: that of its InterleavedReply.
+ */
+struct RES_MGR_POINTER_(uint8_t) Record {
     uint32_t status = 0;        ///< The key's invalid flag: 0 when the value is present.
     Span<const uint8_t> key;    ///< The key, key_siz bytes.
     Span<const uint8_t> value;  ///< The value, val_siz bytes, when status is 0; else empty.
 };
 
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+// A record of an interleaved reply, read at its status: the accessors of
+// the C header, the stride from its layout.
+struct RecordRead {
+    using value_type = Record;
+    uint32_t stride = 0;
+    uint32_t key_siz = 0;
+    uint32_t val_siz = 0;
+    Record operator()(const uint8_t *at) const noexcept
+    {
+        uint8_t *record = const_cast<uint8_t *>(at);
+        Record out;
+        out.status = res_mgr_interleaved_status(record);
+        out.key = {res_mgr_interleaved_key(record), key_siz};
+        if (out.status == 0) {
+            out.value = {res_mgr_interleaved_value(record, key_siz), val_siz};
+        }
+        return out;
+    }
+};
+
+}  // namespace detail
+/** @endcond */
+
 /**
  * The interleaved reply the library made (res_mgr_interleaved_reply_t), owned
- * and released with free(): a range of Record, one per key in reply order.
- * Move-only; a moved-from or empty InterleavedReply has no record.
+ * and released with free(): a random-access range of Record, one per key in
+ * reply order. Move-only; a moved-from or empty InterleavedReply has no record.
  */
-class InterleavedReply {
+class RES_MGR_OWNER_(Record) InterleavedReply {
 public:
     /** Iterates over the records. */
-    using iterator = detail::IndexIterator<detail::Indirect<InterleavedReply>, Record>;
+    using iterator = detail::StrideIterator<detail::RecordRead>;
 
     /** No records. */
     InterleavedReply() noexcept = default;
@@ -756,28 +1340,38 @@ public:
     /** Whether there are none. */
     bool empty() const noexcept { return size() == 0; }
     /** Record i, below size(). */
-    Record operator[](uint32_t i) const noexcept
+    Record operator[](uint32_t i) const noexcept RES_MGR_LIFETIMEBOUND
     {
-        uint8_t *record = res_mgr_interleaved_record(block_.get(), &layout_, i);
-        Record out;
-        out.status = res_mgr_interleaved_status(record);
-        out.key = {res_mgr_interleaved_key(record), layout_.key_siz};
-        if (out.status == 0) {
-            out.value = {res_mgr_interleaved_value(record, layout_.key_siz), layout_.val_siz};
-        }
-        return out;
+        return read()(res_mgr_interleaved_record(block_.get(), &layout_, i));
     }
     /** The first record's iterator. */
-    iterator begin() const noexcept { return {{this}, 0}; }
+    iterator begin() const noexcept RES_MGR_LIFETIMEBOUND { return {first(), 0, read()}; }
     /** Past the last record. */
-    iterator end() const noexcept { return {{this}, size()}; }
+    iterator end() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        const uint32_t n = size();
+        return {first() + static_cast<std::size_t>(n) * read().stride, n, read()};
+    }
     /** The block, or nullptr when empty. */
-    const res_mgr_interleaved_reply_t *get() const noexcept { return block_.get(); }
+    const res_mgr_interleaved_reply_t *get() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return block_.get();
+    }
     /** Hands the block over, to be released with free(); no record is left. */
-    res_mgr_interleaved_reply_t *release() noexcept { return block_.release(); }
+    [[nodiscard]] res_mgr_interleaved_reply_t *release() noexcept { return block_.release(); }
 
 private:
-    std::unique_ptr<res_mgr_interleaved_reply_t, FreeDeleter> block_;
+    detail::RecordRead read() const noexcept
+    {
+        return {res_mgr_interleaved_stride(layout_.key_siz, layout_.val_siz), layout_.key_siz,
+                layout_.val_siz};
+    }
+    const uint8_t *first() const noexcept
+    {
+        return block_ ? res_mgr_interleaved_record(block_.get(), &layout_, 0) : nullptr;
+    }
+
+    detail::Owned<res_mgr_interleaved_reply_t> block_;
     res_mgr_reply_summary_t layout_{};  // key_siz and val_siz give the stride
 };
 
@@ -793,18 +1387,36 @@ enum class WithValues : bool {
     yes = true,  ///< The count and the numbers.
 };
 
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+// Value i of a current-state record, 4 bytes apart from the first.
+struct ValueRead {
+    using value_type = uint32_t;
+    uint32_t stride = 4;
+    uint32_t operator()(const uint8_t *at) const noexcept
+    {
+        uint32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+};
+
+}  // namespace detail
+/** @endcond */
+
 /**
  * A current-state record the library made (res_mgr_current_state_t), owned
  * and released with free(). Move-only; a moved-from or empty CurrentState
  * reads 0 and has no values.
  */
-class CurrentState {
+class RES_MGR_OWNER_(uint32_t) CurrentState {
 public:
-    /** The numbers of a record that carries them, as a range of uint32_t. */
-    class Values {
+    /** The numbers of a record that carries them, as a random-access range of uint32_t. */
+    class RES_MGR_POINTER_(uint32_t) Values {
     public:
         /** Iterates over the numbers. */
-        using iterator = detail::IndexIterator<Values, uint32_t>;
+        using iterator = detail::StrideIterator<detail::ValueRead>;
         /** No numbers. */
         Values() noexcept = default;
         /** The numbers of `state`, when it carries them. */
@@ -822,11 +1434,22 @@ public:
             return res_mgr_current_state_value(state_, i);
         }
         /** The first number's iterator. */
-        iterator begin() const noexcept { return {*this, 0}; }
+        iterator begin() const noexcept { return {first(), 0, {}}; }
         /** Past the last number. */
-        iterator end() const noexcept { return {*this, count_}; }
+        iterator end() const noexcept
+        {
+            return {first() + static_cast<std::size_t>(count_) * 4u, count_, {}};
+        }
 
     private:
+        // The numbers follow the record (res_mgr_current_state_value()).
+        const uint8_t *first() const noexcept
+        {
+            return state_ != nullptr
+                       ? static_cast<const uint8_t *>(static_cast<const void *>(state_ + 1))
+                       : nullptr;
+        }
+
         const res_mgr_current_state_t *state_ = nullptr;
         uint32_t count_ = 0;
     };
@@ -847,19 +1470,26 @@ public:
     uint32_t count() const noexcept { return state_ ? state_->count : 0; }
     /** Whether the record carries the numbers. */
     bool has_values() const noexcept { return state_ && with_ == WithValues::yes; }
-    /** The numbers, in the bit-set service's order; empty unless has_values(). Lifetime: the
-     * record's. */
-    Values values() const noexcept
+    /**
+     * The numbers, in the bit-set service's order; empty unless has_values().
+     * Lifetime: the record's.
+     */
+    Values values() const noexcept RES_MGR_LIFETIMEBOUND
     {
         return has_values() ? Values(state_.get(), state_->count) : Values();
     }
     /** Whether it holds no record. */
     bool empty() const noexcept { return state_ == nullptr; }
     /** The record, or nullptr when empty. */
-    const res_mgr_current_state_t *get() const noexcept { return state_.get(); }
+    const res_mgr_current_state_t *get() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return state_.get();
+    }
+    /** Hands the record over, to be released with free(); the CurrentState is left empty. */
+    [[nodiscard]] res_mgr_current_state_t *release() noexcept { return state_.release(); }
 
 private:
-    std::unique_ptr<res_mgr_current_state_t, FreeDeleter> state_;
+    detail::Owned<res_mgr_current_state_t> state_;
     WithValues with_ = WithValues::no;
 };
 
@@ -908,7 +1538,7 @@ struct NodeBitmapFields {
  * flags and values, one of each per entry.
  * Lifetime: every span points into the reply and lives as long as its bytes.
  */
-class AllocReplyView {
+class RES_MGR_POINTER_(uint8_t) AllocReplyView {
 public:
     /** The reply's partition id. */
     zel_id_t zel_id() const noexcept { return fields_.zel_id; }
@@ -935,7 +1565,7 @@ private:
  * flags, one of each per entry.
  * Lifetime: every span points into the reply and lives as long as its bytes.
  */
-class FreeReplyView {
+class RES_MGR_POINTER_(uint8_t) FreeReplyView {
 public:
     /** The reply's partition id. */
     zel_id_t zel_id() const noexcept { return fields_.zel_id; }
@@ -966,7 +1596,7 @@ private:
  *
  * Lifetime: the reply's bytes.
  */
-class NodeBitmaps {
+class RES_MGR_POINTER_(uint8_t) NodeBitmaps {
 public:
     /** No keys. */
     NodeBitmaps() noexcept = default;
@@ -1012,7 +1642,7 @@ private:
  * A node-bitmap reply read in place by dissect_node_bitmap_reply().
  * Lifetime: the bitmaps point into the reply and live as long as its bytes.
  */
-class NodeBitmapReplyView {
+class RES_MGR_POINTER_(uint8_t) NodeBitmapReplyView {
 public:
     /** The reply's resource. */
     resource_id_t res_id() const noexcept { return fields_.res_id; }
@@ -1029,11 +1659,204 @@ private:
     detail::NodeBitmapFields fields_;
 };
 
-/** A future-reservation change notification, copied whole. */
-using Notification = std::array<uint8_t, RES_MGR_NOTIF_SIZE>;
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+// An event of a notification, 8 bytes apart from the next.
+struct EventRead;
+
+}  // namespace detail
+/** @endcond */
+
+/** What an event of a notification says happened to a key. */
+enum class EventKind : uint8_t {
+    wanted = 1,     ///< To the holder: `other` now waits for the key.
+    withdrawn = 2,  ///< To the holder: `other` no longer waits for it.
+    released = 3,   ///< To those waiting: `other` released the key.
+    taken = 4,      ///< To those waiting: `other` now holds the key.
+};
+
+/** One event of a notification. */
+struct Event {
+    EventKind kind = EventKind::wanted;  ///< What happened; other values may come from the service.
+    uint16_t other = 0;                  ///< The other partition.
+    uint32_t key = 0;                    ///< The key's number.
+};
+
+/** @cond RES_MGR_INTERNAL */
+namespace detail {
+
+struct EventRead {
+    using value_type = Event;
+    uint32_t stride = 8;
+    Event operator()(const uint8_t *at) const noexcept
+    {
+        Event e;
+        e.kind = static_cast<EventKind>(at[0]);
+        e.other = read_be<uint16_t>({at + 2, 2});
+        e.key = read_be<uint32_t>({at + 4, 4});
+        return e;
+    }
+};
+
+}  // namespace detail
+/** @endcond */
+
+/**
+ * A future-reservation change notification, copied whole
+ * (RES_MGR_NOTIF_SIZE bytes), read through its fields in the service's
+ * layout: magic (8 bytes), res_id (32 bits at 8), the partition told (16
+ * at 12), the partition whose request caused it (16 at 14), a sequence
+ * number (32 at 16), the number of events (32 at 20), flags (32 at 24),
+ * then up to 125 events of 8 bytes from byte 32: kind (8 bits), 0, the
+ * other partition (16), the key (32). Every number is big-endian.
+ */
+class Notification {
+public:
+    /** Iterates over the events. */
+    using iterator = detail::StrideIterator<detail::EventRead>;
+
+    /** Byte offsets of the fields. */
+    enum Offset : uint32_t {
+        res_id_at = 8,       ///< 32 bits.
+        zel_id_at = 12,      ///< 16 bits.
+        cause_at = 14,       ///< 16 bits.
+        sequence_at = 16,    ///< 32 bits.
+        num_events_at = 20,  ///< 32 bits.
+        flags_at = 24,       ///< 32 bits.
+        events_at = 32,      ///< The first event.
+    };
+    /** Bytes per event. */
+    static constexpr uint32_t event_size = 8;
+    /** The most events one notification holds. */
+    static constexpr uint32_t max_events = (RES_MGR_NOTIF_SIZE - events_at) / event_size;
+    /** The flag that says more events happened than it holds. */
+    static constexpr uint32_t flag_more = 0x1u;
+
+    /** The resource. */
+    resource_id_t res_id() const noexcept { return field<uint32_t>(res_id_at); }
+    /** The partition told. */
+    zel_id_t zel_id() const noexcept { return field<uint16_t>(zel_id_at); }
+    /** The partition whose request caused it. */
+    zel_id_t cause() const noexcept { return field<uint16_t>(cause_at); }
+    /** The service's count of its notifications, from 1. */
+    uint32_t sequence() const noexcept { return field<uint32_t>(sequence_at); }
+    /** Its flags (flag_more). */
+    uint32_t flags() const noexcept { return field<uint32_t>(flags_at); }
+    /** Whether more events happened than it holds. */
+    bool more() const noexcept { return (flags() & flag_more) != 0; }
+    /** The number of events it holds: its count, at most max_events. */
+    uint32_t size() const noexcept
+    {
+        const uint32_t n = field<uint32_t>(num_events_at);
+        return n < max_events ? n : max_events;
+    }
+    /** Whether it holds no event. */
+    bool empty() const noexcept { return size() == 0; }
+    /** Event i, below size(). */
+    Event operator[](uint32_t i) const noexcept
+    {
+        return detail::EventRead()(bytes_.data() + events_at + static_cast<std::size_t>(i) * 8u);
+    }
+    /** The first event's iterator. */
+    iterator begin() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return {bytes_.data() + events_at, 0, {}};
+    }
+    /** Past the last event. */
+    iterator end() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        const uint32_t n = size();
+        return {bytes_.data() + events_at + static_cast<std::size_t>(n) * event_size, n, {}};
+    }
+
+    /** Its bytes. */
+    const uint8_t *data() const noexcept RES_MGR_LIFETIMEBOUND { return bytes_.data(); }
+    /** Its bytes, for the reader to write. */
+    uint8_t *data() noexcept RES_MGR_LIFETIMEBOUND { return bytes_.data(); }
+    /** RES_MGR_NOTIF_SIZE. */
+    static constexpr std::size_t size_bytes() noexcept { return RES_MGR_NOTIF_SIZE; }
+    /** Its bytes. */
+    Span<const uint8_t> bytes() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return {bytes_.data(), bytes_.size()};
+    }
+    /** Whether both hold the same bytes. */
+    friend bool operator==(const Notification &a, const Notification &b) noexcept
+    {
+        return a.bytes_ == b.bytes_;
+    }
+    /** Whether they differ. */
+    friend bool operator!=(const Notification &a, const Notification &b) noexcept
+    {
+        return !(a == b);
+    }
+
+private:
+    template <class U>
+    U field(uint32_t at) const noexcept
+    {
+        return read_be<U>({bytes_.data() + at, sizeof(U)});
+    }
+
+    std::array<uint8_t, RES_MGR_NOTIF_SIZE> bytes_{};
+};
 
 /** One request of fill_reserved_key_bitmaps(): a node and the caller's bit set. */
 using KeyBitmapRequest = res_mgr_key_bmp_req_t;
+
+/**
+ * A bit set of `Capacity` bits in the platform's layout (a big-endian
+ * 32-bit capacity, then the bits, bit i under mask 0x80 >> (i % 8) of byte
+ * 4 + i / 8), all clear: what fill_reserved_key_bitmaps() writes through
+ * a KeyBitmapRequest. Its set bits are read through the platform's
+ * bit-set service (libflag_table).
+ *
+ * @tparam Capacity the number of bits: at least the number of keys.
+ */
+template <uint32_t Capacity>
+class BitSet {
+public:
+    /** All bits clear. */
+    constexpr BitSet() noexcept
+    {
+        for (uint32_t i = 0; i < 4; ++i) {
+            storage_[i] = static_cast<uint8_t>(Capacity >> (24 - 8 * i));
+        }
+    }
+
+    /** The number of bits. */
+    static constexpr uint32_t capacity() noexcept { return Capacity; }
+    /** The set, for the platform's functions and a KeyBitmapRequest. */
+    bits_t *get() noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return static_cast<bits_t *>(static_cast<void *>(storage_.data()));
+    }
+    /** The set, for the platform's functions. */
+    const bits_t *get() const noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return static_cast<const bits_t *>(static_cast<const void *>(storage_.data()));
+    }
+    /** A request of fill_reserved_key_bitmaps() for node `node_offset`, into this set. */
+    KeyBitmapRequest request(uint32_t node_offset) noexcept RES_MGR_LIFETIMEBOUND
+    {
+        return {node_offset, get()};
+    }
+    /** Whether bit `i` is set; false at or past the capacity. */
+    bool test(uint32_t i) const noexcept
+    {
+        return i < Capacity && (storage_[4 + i / 8] & (0x80u >> (i % 8))) != 0;
+    }
+    /** The number of set bits (bits_count). */
+    uint32_t count() const noexcept { return bits_count(get()); }
+    /** The lowest set bit, or BITS_NONE (bits_first). */
+    uint32_t first() const noexcept { return bits_first(get()); }
+    /** The lowest set bit above `prev`, or BITS_NONE (bits_next). */
+    uint32_t next(uint32_t prev) const noexcept { return bits_next(get(), prev); }
+
+private:
+    std::array<uint8_t, BITS_STORAGE_SIZE(Capacity)> storage_{};
+};
 
 /** The first, sixth and seventh arguments the senders pass to the transport unchanged. */
 struct Transport {
@@ -1053,6 +1876,14 @@ inline uint32_t length_of(Span<const uint8_t> bytes) noexcept
     return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
+// A temporary container that a view of it would outlive: not a view
+// itself (Span, std::span), which points elsewhere.
+template <class C>
+using if_owning_rvalue =
+    std::enable_if_t<!std::is_lvalue_reference<C>::value && !is_span<remove_cvref_t<C>>::value &&
+                     !is_borrowed<remove_cvref_t<C>>::value &&
+                     is_contiguous_of<std::remove_reference_t<C>, const uint8_t>::value>;
+
 inline Result<void> void_result(quorin_t rc) noexcept
 {
     if (rc != RES_MGR_OK) {
@@ -1066,9 +1897,10 @@ inline Result<void> void_result(quorin_t rc) noexcept
 // error the Message is replaced by an empty one, which releases whatever
 // the builder handed over.
 template <class Build>
-Result<Message> built_by(Build build) noexcept
+Result<Message> built_by(Opcode opcode, Build build) noexcept
 {
     Result<Message> out(std::in_place);
+    ViewAccess::opcode(*out) = opcode;
     const quorin_t rc = build(&ViewAccess::bytes(*out), &ViewAccess::length(*out));
     if (rc != RES_MGR_OK) {
         out = Unexpected{status_of(rc)};
@@ -1098,7 +1930,7 @@ inline Result<Summary> summary_result(quorin_t rc, res_mgr_reply_summary_t *summ
  */
 inline Result<Message> build_alloc_request(resource_id_t res_id, Rows keys) noexcept
 {
-    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+    return detail::built_by(Opcode::list, [&](uint8_t **msg, uint32_t *len) {
         return res_mgr_alloc_resource_with_value_build_qob(res_id, keys.size(), keys.bytes().data(),
                                                            keys.row_size(), msg, len);
     });
@@ -1157,7 +1989,8 @@ inline Result<AllocReply> parse_alloc_reply(Span<const uint8_t> reply) noexcept
  * @param reply the reply, only read; its length is the span's.
  * @return the view, whose spans live as long as the reply's bytes; or Status::malformed.
  */
-inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noexcept
+inline Result<AllocReplyView> dissect_alloc_reply(
+    Span<const uint8_t> reply RES_MGR_LIFETIMEBOUND) noexcept
 {
     // Written in place by the C function: one object, returned on every
     // path, so that it is the caller's own.
@@ -1175,6 +2008,10 @@ inline Result<AllocReplyView> dissect_alloc_reply(Span<const uint8_t> reply) noe
     }
     return out;
 }
+
+/** Refused: the view would point into a temporary that is gone when it is read. */
+template <class C, class = detail::if_owning_rvalue<C>>
+Result<AllocReplyView> dissect_alloc_reply(C &&reply) = delete;
 
 /**
  * A suggested-value request as four gather-list pieces: the head, which it
@@ -1376,7 +2213,7 @@ private:
  */
 inline Result<Message> build_free_request(resource_id_t res_id, Rows keys) noexcept
 {
-    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+    return detail::built_by(Opcode::list, [&](uint8_t **msg, uint32_t *len) {
         return res_mgr_free_resource_with_value_build_qob(res_id, keys.size(), keys.bytes().data(),
                                                           keys.row_size(), msg, len);
     });
@@ -1421,7 +2258,8 @@ inline Result<Summary> parse_free_summary(Span<const uint8_t> reply) noexcept
  * @param reply the reply, only read; its length is the span's.
  * @return the view, whose spans live as long as the reply's bytes; or Status::malformed.
  */
-inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexcept
+inline Result<FreeReplyView> dissect_free_reply(
+    Span<const uint8_t> reply RES_MGR_LIFETIMEBOUND) noexcept
 {
     Result<FreeReplyView> out(std::in_place);
     if (reply.empty()) {
@@ -1438,6 +2276,10 @@ inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexc
     return out;
 }
 
+/** Refused: the view would point into a temporary that is gone when it is read. */
+template <class C, class = detail::if_owning_rvalue<C>>
+Result<FreeReplyView> dissect_free_reply(C &&reply) = delete;
+
 /**
  * Builds the free-all request for `res_id` (res_mgr_free_all_resources_build_qob()).
  * @param res_id the resource whose keys are all to be freed.
@@ -1445,7 +2287,7 @@ inline Result<FreeReplyView> dissect_free_reply(Span<const uint8_t> reply) noexc
  */
 inline Result<Message> build_free_all_request(resource_id_t res_id) noexcept
 {
-    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+    return detail::built_by(Opcode::free_all, [&](uint8_t **msg, uint32_t *len) {
         return res_mgr_free_all_resources_build_qob(res_id, msg, len);
     });
 }
@@ -1482,7 +2324,7 @@ inline Result<Status> parse_free_all_reply(Span<const uint8_t> reply) noexcept
 inline Result<Message> build_current_state_request(resource_id_t res_id,
                                                    uint32_t query_type) noexcept
 {
-    return detail::built_by([&](uint8_t **msg, uint32_t *len) {
+    return detail::built_by(Opcode::current_state, [&](uint8_t **msg, uint32_t *len) {
         return res_mgr_get_current_state_build_qob(res_id, query_type, msg, len);
     });
 }
@@ -1528,7 +2370,8 @@ inline Result<void> send_contention_query(Transport transport, resource_id_t res
  * @param reply the reply, only read; its length is the span's.
  * @return the view, whose bitmaps live as long as the reply's bytes; or Status::malformed.
  */
-inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(Span<const uint8_t> reply) noexcept
+inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(
+    Span<const uint8_t> reply RES_MGR_LIFETIMEBOUND) noexcept
 {
     Result<NodeBitmapReplyView> out(std::in_place);
     if (reply.empty()) {
@@ -1544,6 +2387,10 @@ inline Result<NodeBitmapReplyView> dissect_node_bitmap_reply(Span<const uint8_t>
     }
     return out;
 }
+
+/** Refused: the view would point into a temporary that is gone when it is read. */
+template <class C, class = detail::if_owning_rvalue<C>>
+Result<NodeBitmapReplyView> dissect_node_bitmap_reply(C &&reply) = delete;
 
 /**
  * Sets bit i of each request's bit set for every key i flagged for the
@@ -1592,6 +2439,85 @@ inline Result<Notification> copy_notification(Span<const uint8_t> message) noexc
         out = Unexpected{status_of(rc)};
     }
     return out;
+}
+
+// ---- Transport ------------------------------------------------------------
+
+/**
+ * Sends a request the library built to the resource manager, with the
+ * opcode it was built for, over the platform transport (qob_send() of
+ * libsystem_zel): the service's transport address and a descriptor of
+ * kind QOB_MSG_KIND_REQUEST with no gather list, both in this call's own
+ * storage, as the library's senders do.
+ * @param request the request, only read; the transport has done with it on return.
+ * @param transport its arg1, arg6 and arg7 are passed to the transport unchanged.
+ * @return success when the transport took it, else the transport's status;
+ *         Status::bad_argument for an empty Message (nothing sent).
+ */
+inline Result<void> send(const Message &request, Transport transport = {}) noexcept
+{
+    if (request.empty()) {
+        return Unexpected{Status::bad_argument};
+    }
+    const uint8_t address[8] = QOB_ADDRESS_RES_MGR_INIT;
+    qob_msg_desc_t desc{};
+    desc.kind = QOB_MSG_KIND_REQUEST;
+    return detail::void_result(qob_send(transport.arg1, address,
+                                        static_cast<uint32_t>(request.opcode()), request.data(),
+                                        request.size(), transport.arg6, transport.arg7, &desc));
+}
+
+/**
+ * The next message for this process from the platform transport
+ * (qob_receive() of libsystem_zel), waiting up to `timeout_ms`: a reply,
+ * with the opcode of its request, or a notification of the service
+ * (Opcode::notification). Its bytes are in a block of its own, however
+ * long the message.
+ * @return the message; the transport's status (QOB_ERR_TIMEOUT when
+ *         nothing came in time); Status::no_memory.
+ */
+inline Result<Message> receive(uint32_t timeout_ms) noexcept
+{
+    uint32_t size = 4096;
+    for (;;) {
+        auto *block = static_cast<uint8_t *>(std::malloc(size));
+        if (block == nullptr) {
+            return Unexpected{Status::no_memory};
+        }
+        uint32_t len = 0;
+        uint32_t opcode = 0;
+        const quorin_t rc = qob_receive(block, size, &len, &opcode, timeout_ms);
+        if (rc == QOB_ERR_TOO_SMALL && len > size) {  // it waits, first in line, for room
+            std::free(block);
+            size = len;
+            continue;
+        }
+        if (rc != RES_MGR_OK) {
+            std::free(block);
+            return Unexpected{status_of(rc)};
+        }
+        return Message(block, len, static_cast<Opcode>(opcode));
+    }
+}
+
+/**
+ * The reply to the request this process sent last: receive()s until a
+ * message that is not a notification comes, handing every notification
+ * that comes first to `on_notification` (a callable taking a
+ * Result<Notification>, as copy_notification() makes it).
+ * @return the reply, with the opcode of its request; the transport's status
+ *         or Status::no_memory from receive().
+ */
+template <class OnNotification>
+Result<Message> receive_reply(uint32_t timeout_ms, OnNotification &&on_notification) noexcept
+{
+    for (;;) {
+        Result<Message> message = receive(timeout_ms);
+        if (!message || message->opcode() != Opcode::notification) {
+            return message;
+        }
+        on_notification(copy_notification(message->bytes()));
+    }
 }
 
 // ---- Tracing --------------------------------------------------------------

@@ -13,6 +13,14 @@
 #include <stdint.h>
 #include <sys/uio.h>
 
+/* Casts in the macros below: static_cast for C++, so that C++ clients
+ * (res_mgr_intf.hpp) see no old-style cast; the same conversion in C. */
+#ifdef __cplusplus
+#define RES_MGR_PLATFORM_CAST_(type, value) (static_cast<type>(value))
+#else
+#define RES_MGR_PLATFORM_CAST_(type, value) ((type)(value))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,12 +43,32 @@ uint32_t tarvok_get_zel_ctxt(void);
 
 /* ---- Message transport ------------------------------------------------- */
 
-/* Opcodes of the resource manager's requests. */
+/* Opcodes of the resource manager's requests (a reply carries its
+ * request's), and of its notifications. */
 #define QOB_OPCODE_RES_MGR_LIST 0x4c05u
+#define QOB_OPCODE_RES_MGR_FREE_ALL 0x4c06u
+#define QOB_OPCODE_RES_MGR_CURRENT_STATE 0x4c07u
 #define QOB_OPCODE_RES_MGR_CONTENTION 0x4c09u
+#define QOB_OPCODE_RES_MGR_NOTIFY 0x4c0au
+
+/* The resource manager's 8-byte transport address: the big-endian words
+ * 0xfe000000 and 0x00000183. */
+#define QOB_ADDRESS_RES_MGR_INIT                       \
+    {                                                  \
+        0xfe, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x83 \
+    }
 
 /* Status of a send for which no service could be reached. */
-#define QOB_ERR_NO_SERVICE ((quorin_t)0x51000001u)
+#define QOB_ERR_NO_SERVICE RES_MGR_PLATFORM_CAST_(quorin_t, 0x51000001u)
+/* Status of a receive for which nothing arrived in time, and of a send
+ * the service did not take in time. */
+#define QOB_ERR_TIMEOUT RES_MGR_PLATFORM_CAST_(quorin_t, 0x51000002u)
+/* Status of a receive whose buffer is too small: *len is the size needed,
+ * and the message stays first in line. */
+#define QOB_ERR_TOO_SMALL RES_MGR_PLATFORM_CAST_(quorin_t, 0x51000003u)
+
+/* The descriptor's kind of every request. */
+#define QOB_MSG_KIND_REQUEST 1u
 
 /*
  * Transport message descriptor, 80 bytes. `kind` is 1 for every request of
@@ -64,6 +92,17 @@ typedef struct qob_msg_desc {
 quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *payload,
                   uint32_t len, uint32_t arg6, uint32_t arg7, void *desc);
 
+/*
+ * Takes the next reply or notification for this process, waiting up to
+ * timeout_ms: copies it into buf (size bytes), its length to *len and its
+ * opcode (the request's, or QOB_OPCODE_RES_MGR_NOTIFY) to *opcode.
+ * QOB_ERR_TIMEOUT when nothing came in time; QOB_ERR_TOO_SMALL, with the
+ * size needed in *len, when it does not fit. The library itself never
+ * receives; this is for clients (the C++ interface's res_mgr::receive).
+ */
+quorin_t qob_receive(uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode,
+                     uint32_t timeout_ms);
+
 /* ---- TLV lists --------------------------------------------------------- */
 
 /*
@@ -72,8 +111,9 @@ quorin_t qob_send(uint32_t arg1, const void *addr, uint32_t opcode, const void *
  * cursor is the byte offset of the next element; 0 is the first.
  */
 
-#define TLV_ERR_END ((quorin_t)0x54000001u)       /* cursor at the end */
-#define TLV_ERR_MALFORMED ((quorin_t)0x54000002u) /* element runs past the end */
+#define TLV_ERR_END RES_MGR_PLATFORM_CAST_(quorin_t, 0x54000001u) /* cursor at the end */
+#define TLV_ERR_MALFORMED \
+    RES_MGR_PLATFORM_CAST_(quorin_t, 0x54000002u) /* element runs past the end */
 
 /*
  * Reads the element at *cursor: its type, its length and the byte offset
@@ -93,8 +133,13 @@ quorin_t tlv_list_get_next(tlv_list_t *list, uint32_t *type, uint32_t *length,
 #define BITS_NONE 0xffffffffu
 /* The sum is formed in 64 bits: (capacity + 7) would wrap in 32 for the
  * largest capacities. */
-#define BITS_STORAGE_SIZE(capacity) (4u + (uint32_t)(((uint64_t)(uint32_t)(capacity) + 7u) / 8u))
-#define BITS_ERR_RANGE ((quorin_t)0x42000001u)
+#define BITS_STORAGE_SIZE(capacity)                                                            \
+    (4u +                                                                                      \
+     RES_MGR_PLATFORM_CAST_(                                                                   \
+         uint32_t,                                                                             \
+         (RES_MGR_PLATFORM_CAST_(uint64_t, RES_MGR_PLATFORM_CAST_(uint32_t, capacity)) + 7u) / \
+             8u))
+#define BITS_ERR_RANGE RES_MGR_PLATFORM_CAST_(quorin_t, 0x42000001u)
 
 /* Sets bit `index`; an index at or past the capacity changes nothing and
  * returns BITS_ERR_RANGE. */
@@ -114,7 +159,10 @@ uint32_t bits_next(const bits_t *set, uint32_t prev);
  * byte i * FLAG_TABLE_ENTRY_SIZE(num_nodes) + k / 8.
  */
 #define FLAG_TABLE_MAX_NODES 64u
-#define FLAG_TABLE_ENTRY_SIZE(num_nodes) ((uint32_t)(((uint64_t)(uint32_t)(num_nodes) + 7u) / 8u))
+#define FLAG_TABLE_ENTRY_SIZE(num_nodes) \
+    RES_MGR_PLATFORM_CAST_(              \
+        uint32_t,                        \
+        (RES_MGR_PLATFORM_CAST_(uint64_t, RES_MGR_PLATFORM_CAST_(uint32_t, num_nodes)) + 7u) / 8u)
 
 /*
  * Flags of key `index`: node k at bit num_nodes - 1 - k (node 0 highest).

@@ -5,15 +5,14 @@
 namespace res_mgr::transport {
 
 namespace {
-// The resource manager on the transport: words 0xfe000000 and 0x00000183.
-constexpr uint8_t kServiceAddress[8] = {0xfe, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x83};
+constexpr uint8_t kServiceAddress[8] = QOB_ADDRESS_RES_MGR_INIT;
 }  // namespace
 
 qob_msg_desc_t descriptor(struct iovec *iov, uint32_t count)
 {
     qob_msg_desc_t desc;
     std::memset(&desc, 0, sizeof desc);
-    desc.kind = 1;
+    desc.kind = QOB_MSG_KIND_REQUEST;
     if (count != 0) {
         desc.iov = iov;
         desc.iov_count = count;

@@ -54,23 +54,14 @@ void qob_host_set_handler(qob_host_handler_t handler, void *user);
  * deadline or soon after.
  */
 
-/* Status of a receive for which nothing arrived in time, and of a send
- * the service did not take in time. */
-#define QOB_ERR_TIMEOUT ((quorin_t)0x51000002u)
-/* Status of a receive whose buffer is too small: *len is the size needed,
- * and the message stays first in line. */
-#define QOB_ERR_TOO_SMALL ((quorin_t)0x51000003u)
+/* QOB_ERR_TIMEOUT and QOB_ERR_TOO_SMALL: see res_mgr_platform.h. */
 /* Status of a send too large for the host link (16 MiB). */
 #define QOB_ERR_TOO_LARGE ((quorin_t)0x51000004u)
 
 /*
- * Takes the next reply or notification for this process, waiting up to
- * timeout_ms: copies it into buf (size bytes), its length to *len and its
- * opcode (the request's, or the service's notification opcode) to
- * *opcode. On the device replies arrive through the platform's own message
- * loop; this is the host's stand-in for it. Served by the installed
- * receiver if there is one, else by the socket above; QOB_ERR_NO_SERVICE
- * when neither exists.
+ * qob_receive() of the platform header, under its earlier name. Served by
+ * the installed receiver if there is one, else by the socket above;
+ * QOB_ERR_NO_SERVICE when neither exists.
  */
 quorin_t qob_host_receive(uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode,
                           uint32_t timeout_ms);

@@ -475,6 +475,12 @@ quorin_t qob_host_receive(uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *
     return socket_link().receive(tarvok_get_zel_ctxt(), buf, size, len, opcode, timeout_ms);
 }
 
+quorin_t qob_receive(uint8_t *buf, uint32_t size, uint32_t *len, uint32_t *opcode,
+                     uint32_t timeout_ms)
+{
+    return qob_host_receive(buf, size, len, opcode, timeout_ms);
+}
+
 quorin_t tlv_list_get_next(tlv_list_t *list, uint32_t *type, uint32_t *length,
                            uint32_t *value_offset, uint32_t /*flags*/, uint32_t *cursor)
 {

@@ -168,7 +168,8 @@ const Spoiled kSpoiled[] = {
     {"one byte short", SIZE_MAX, 0},
 };
 
-TEST(CppAllocReaders, MalformedRepliesOwnNothing)
+// What a refused reply held is released (the sanitizer build's leak check sees one kept).
+TEST(CppAllocReaders, MalformedRepliesAreRefused)
 {
     for (const Spoiled &s : kSpoiled) {
         SCOPED_TRACE(s.name);
@@ -189,13 +190,9 @@ TEST(CppAllocReaders, MalformedRepliesOwnNothing)
             EXPECT_TRUE(summary);
         } else {
             EXPECT_EQ(summary.error(), Status::malformed);
-            EXPECT_TRUE(summary->empty());
         }
         EXPECT_EQ(parsed.error(), Status::malformed);
-        EXPECT_TRUE(parsed->summary.empty());
-        EXPECT_TRUE(parsed->records.empty());
         EXPECT_EQ(view.error(), Status::malformed);
-        EXPECT_TRUE(view->keys().empty());
     }
 }
 

@@ -49,8 +49,9 @@ TEST(CppOwnership, MessageAdoptsABlockFromMalloc)
     auto *block = static_cast<uint8_t *>(std::malloc(3));
     ASSERT_NE(block, nullptr);
     std::memcpy(block, "abc", 3);
-    const res_mgr::Message message(block, 3);
+    const res_mgr::Message message(block, 3, res_mgr::Opcode::list);
     EXPECT_EQ(message.bytes()[2], 'c');
+    EXPECT_EQ(message.opcode(), res_mgr::Opcode::list);
 }
 
 TEST(CppOwnership, MovedFromReplyHoldsNothing)

@@ -30,15 +30,15 @@ TEST(CppCurrentState, Request)
 }
 
 // The library builds a request for any query type and says it is wrong;
-// the layer keeps nothing of it.
-TEST(CppCurrentState, BadQueryTypeOwnsNothing)
+// the layer keeps nothing of it (the sanitizer build's leak check sees a
+// request kept).
+TEST(CppCurrentState, BadQueryTypeIsRefused)
 {
     for (const uint32_t query_type : {0u, 3u}) {
         SCOPED_TRACE(query_type);
         const res_mgr::Result<res_mgr::Message> request =
             res_mgr::build_current_state_request(7, query_type);
         EXPECT_EQ(request.error(), Status::bad_argument);
-        EXPECT_TRUE(request->empty());
     }
 }
 
@@ -74,7 +74,6 @@ TEST(CppCurrentState, ServiceStatusAndShortReplyAreErrors)
     const res_mgr::Result<res_mgr::CurrentState> state =
         res_mgr::parse_current_state(span_of(refused), res_mgr::WithValues::yes);
     EXPECT_EQ(res_mgr::code_of(state.error()), 0x52530011u);
-    EXPECT_TRUE(state->empty());
 
     const Bytes whole = current_state_reply(3, 7, 100, 0, BitSet(16, {1}).bytes());
     const ExactCopy short_reply(whole, whole.size() - 1);
@@ -158,6 +157,18 @@ TEST(CppContention, MalformedReply)
     EXPECT_EQ(res_mgr::dissect_node_bitmap_reply(span_of(head_only)).error(), Status::malformed);
 }
 
+// An empty span is refused before the C reader, to which a length of 0
+// means "not known": it would read a reply that is not there.
+TEST(CppEmptySpan, RefusedWithoutCallingTheReader)
+{
+    // Bytes of a whole reply behind the empty span: the reader must not see them.
+    const ExactCopy state(current_state_reply(3, 7, 100, 0, BitSet(16, {1}).bytes()));
+    EXPECT_EQ(res_mgr::parse_current_state({state.data(), 0}, res_mgr::WithValues::yes).error(),
+              Status::malformed);
+    const ExactCopy nodes(contention_reply(8, {{1}}).bytes());
+    EXPECT_EQ(res_mgr::dissect_node_bitmap_reply({nodes.data(), 0}).error(), Status::malformed);
+}
+
 TEST(CppReservedKeyBitmaps, KeysOfEachNodeIntoTheCallersBitSets)
 {
     const ExactCopy reply(contention_reply(10, {{0}, {1, 9}, {1}}).bytes());
@@ -177,7 +188,34 @@ TEST(CppReservedKeyBitmaps, RefusedRepliesSetNoBit)
     EXPECT_EQ(res_mgr::fill_reserved_key_bitmaps(span_of(too_many_nodes), 0, requests).error(),
               Status::malformed);
     EXPECT_EQ(res_mgr::fill_reserved_key_bitmaps({}, 0, requests).error(), Status::malformed);
+    // A length of 0 is "not known" to the C function: refused before it.
+    const ExactCopy good(contention_reply(8, {{0}}).bytes());
+    EXPECT_EQ(res_mgr::fill_reserved_key_bitmaps({good.data(), 0}, 0, requests).error(),
+              Status::malformed);
     EXPECT_TRUE(bits.indexes().empty());
+}
+
+// More requests than a 32-bit count says: refused before the C function,
+// which would see the count cut and set bits for only some of them. The
+// span claims 2^32 requests over one: nothing of it is read.
+TEST(CppReservedKeyBitmaps, MoreThan32BitsOfRequestsAreRefused)
+{
+    if (sizeof(std::size_t) < 8) {
+        GTEST_SKIP() << "a span of 2^32 requests needs a 64-bit size";
+    }
+    const ExactCopy reply(contention_reply(8, {{0}}).bytes());
+    BitSet bits(1);
+    const res_mgr::KeyBitmapRequest one[] = {{0, bits.handle()}};
+    const std::uint64_t too_many = std::uint64_t{UINT32_MAX} + 1u;
+    EXPECT_EQ(res_mgr::fill_reserved_key_bitmaps(span_of(reply), 0,
+                                                 {one, static_cast<std::size_t>(too_many)})
+                  .error(),
+              Status::bad_argument);
+    EXPECT_TRUE(bits.indexes().empty());
+    // 2^32 - 1 is the most there may be; one of them, as a check that the
+    // request itself is good.
+    EXPECT_TRUE(res_mgr::fill_reserved_key_bitmaps(span_of(reply), 0, one));
+    EXPECT_EQ(bits.indexes(), (std::vector<uint32_t>{0}));
 }
 
 TEST(CppNotification, CopiedWhole)
@@ -192,7 +230,7 @@ TEST(CppNotification, CopiedWhole)
         const res_mgr::Result<res_mgr::Notification> note =
             res_mgr::copy_notification(span_of(copy));
         ASSERT_TRUE(note);
-        EXPECT_EQ(Bytes(note->begin(), note->end()),
+        EXPECT_EQ(Bytes(note->data(), note->data() + RES_MGR_NOTIF_SIZE),
                   Bytes(message.begin(), message.begin() + RES_MGR_NOTIF_SIZE));
     }
     const ExactCopy short_copy(message, RES_MGR_NOTIF_SIZE - 1);

@@ -102,7 +102,6 @@ TEST(Result, ValueAndError)
     EXPECT_FALSE(error);
     EXPECT_EQ(error.error(), Status::malformed);
     EXPECT_EQ(error.value_or(3), 3);
-    EXPECT_EQ(*error, 0);  // the empty value, never an indeterminate one
 
     // A Status as the value is no error, even one of the library's codes.
     const res_mgr::Result<Status> status = Status::malformed;
@@ -131,12 +130,75 @@ TEST(Result, InPlaceHoldsAnEmptyValue)
     in_place->~Notified();
 }
 
-TEST(ResultDeathTest, ValueOfAnErrorEndsTheProgram)
+// value() in every build, `*` and `->` in the tests' (checked) build: the
+// program ends, naming what was asked and the status.
+TEST(ResultDeathTest, AccessToAnErrorEndsTheProgramNamingTheStatus)
 {
-    const res_mgr::Result<int> error = res_mgr::Unexpected{Status::malformed};
-    EXPECT_DEATH(static_cast<void>(error.value()), "");
-    const res_mgr::Result<void> failed = res_mgr::Unexpected{Status::no_memory};
-    EXPECT_DEATH(failed.value(), "");
+    const res_mgr::Result<int> malformed = res_mgr::Unexpected{Status::malformed};
+    EXPECT_DEATH(static_cast<void>(malformed.value()),
+                 "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_MALFORMED\n");
+    EXPECT_DEATH(static_cast<void>(*malformed),
+                 "^res_mgr: operator\\* of a Result in error: RES_MGR_ERR_MALFORMED\n");
+    const res_mgr::Result<res_mgr::Message> unbuilt = res_mgr::Unexpected{Status::no_memory};
+    EXPECT_DEATH(static_cast<void>(unbuilt->size()),
+                 "^res_mgr: operator-> of a Result in error: RES_MGR_ERR_NO_MEMORY\n");
+    const res_mgr::Result<void> failed = res_mgr::Unexpected{Status::bad_argument};
+    EXPECT_DEATH(failed.value(),
+                 "^res_mgr: value\\(\\) of a Result in error: RES_MGR_ERR_BAD_ARGUMENT\n");
+    // A status of the service or the transport, by its number.
+    const res_mgr::Result<int> refused = res_mgr::Unexpected{res_mgr::status_of(0x52530001u)};
+    EXPECT_DEATH(static_cast<void>(refused.value()),
+                 "^res_mgr: value\\(\\) of a Result in error: status 0x52530001\n");
+}
+
+// As std::expected: value_or, and_then, transform, or_else and ==.
+TEST(Result, ComposesAsExpected)
+{
+    using res_mgr::Result;
+    using res_mgr::Unexpected;
+    const Result<int> seven = 7;
+    const Result<int> malformed = Unexpected{Status::malformed};
+    const auto half = [](int v) -> Result<int> {
+        if (v % 2 != 0) {
+            return Unexpected{Status::bad_argument};
+        }
+        return v / 2;
+    };
+    EXPECT_EQ(Result<int>(8).and_then(half), 4);
+    EXPECT_EQ(seven.and_then(half), (Unexpected{Status::bad_argument}));
+    EXPECT_EQ(malformed.and_then(half), (Unexpected{Status::malformed}));
+
+    EXPECT_EQ(seven.transform([](int v) { return v + 1; }), 8);
+    EXPECT_EQ(malformed.transform([](int v) { return v + 1; }), (Unexpected{Status::malformed}));
+    int seen = 0;
+    const Result<void> done = seven.transform([&](int v) { seen = v; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(seen, 7);
+
+    const auto fallback = [](Status s) -> Result<int> {
+        return s == Status::malformed ? Result<int>(0) : Result<int>(Unexpected{s});
+    };
+    EXPECT_EQ(malformed.or_else(fallback), 0);
+    EXPECT_EQ(seven.or_else(fallback), 7);
+    EXPECT_EQ(Result<int>(Unexpected{Status::no_memory}).or_else(fallback),
+              (Unexpected{Status::no_memory}));
+
+    // == : values, errors, a value against an error.
+    EXPECT_EQ(seven, Result<int>(7));
+    EXPECT_NE(seven, Result<int>(8));
+    EXPECT_NE(seven, malformed);
+    EXPECT_EQ(malformed, Result<int>(Unexpected{Status::malformed}));
+    EXPECT_NE(malformed, Result<int>(Unexpected{Status::no_memory}));
+    EXPECT_NE(seven, (Unexpected{Status::malformed}));
+    EXPECT_NE(malformed, 0);  // the empty value is no value
+    EXPECT_EQ(Result<void>(), Result<void>());
+    EXPECT_NE(Result<void>(), Result<void>(Unexpected{Status::malformed}));
+    EXPECT_EQ(Result<void>(Unexpected{Status::malformed}), (Unexpected{Status::malformed}));
+
+    // A move-only value is moved through, the error kept.
+    auto owned =
+        res_mgr::build_free_all_request(1).transform([](res_mgr::Message &&m) { return m.size(); });
+    EXPECT_EQ(owned, 18u);
 }
 
 TEST(Span, FromContainersAndToStdSpan)

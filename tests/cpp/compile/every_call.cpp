@@ -139,7 +139,60 @@ void every_call(tlv_list_t &list, bits_t *bits, std::FILE *stream)
 
     const res_mgr::Result<res_mgr::Notification> note = res_mgr::copy_notification(reply);
     sink_result(note);
-    sink(note->size());
+    sink(note->size() + note->res_id() + note->zel_id() + note->cause() + note->sequence() +
+         note->flags() + (note->more() ? 1u : 0u) + (note->empty() ? 1u : 0u));
+    for (const res_mgr::Event e : *note) {
+        sink(static_cast<uint64_t>(e.kind) + e.other + e.key);
+    }
+    sink((*note)[0].key + static_cast<uint64_t>(note->end() - note->begin()));
+    const res_mgr::Result<res_mgr::Notification> other_note = res_mgr::copy_notification(reply);
+    sink(*note == *other_note ? 1u : 0u);
+    sink(note == other_note ? 1u : 0u);
+
+    res_mgr::BitSet<64> key_bits;
+    const res_mgr::KeyBitmapRequest typed[1] = {key_bits.request(0)};
+    sink_result(res_mgr::fill_reserved_key_bitmaps(reply, 0, typed));
+    sink(key_bits.count() + key_bits.first() + key_bits.next(0) + (key_bits.test(1) ? 1u : 0u) +
+         res_mgr::BitSet<64>::capacity());
+
+    // Reading helpers and the spans' pieces.
+    sink(res_mgr::read_be<uint8_t>(reply) + res_mgr::read_be<uint16_t>(reply) +
+         res_mgr::read_be<uint32_t>(reply) + res_mgr::read_be<uint64_t>(reply));
+    sink_span(reply.first(2));
+    sink_span(reply.last(2));
+    sink_span(reply.subspan(1, 2));
+    sink_span(reply.subspan(1));
+    const res_mgr::Rows rows = view->keys();
+    sink_span(*(rows.begin() + 1));
+    sink_span(rows.begin()[0]);
+    sink(static_cast<uint64_t>(rows.end() - rows.begin()) + (rows.begin() < rows.end() ? 1u : 0u));
+
+    // The transport.
+    const res_mgr::Result<res_mgr::Message> to_send = res_mgr::build_free_all_request(7);
+    sink_result(res_mgr::send(*to_send));
+    sink_result(res_mgr::send(*to_send, {1, 6, 7}));
+    const res_mgr::Result<res_mgr::Message> received = res_mgr::receive(10);
+    sink_result(received);
+    sink(static_cast<uint64_t>(received->opcode()));
+    const res_mgr::Result<res_mgr::Message> answer = res_mgr::receive_reply(
+        10, [](const res_mgr::Result<res_mgr::Notification> &n) { sink_result(n); });
+    sink_result(answer);
+
+    // Composition, as std::expected's.
+    const res_mgr::Result<uint32_t> size =
+        to_send.transform([](const res_mgr::Message &m) { return m.size(); });
+    sink(size.value_or(0u));
+    const res_mgr::Result<uint32_t> doubled =
+        size.and_then([](uint32_t n) -> res_mgr::Result<uint32_t> { return n * 2u; });
+    sink(doubled.or_else([](res_mgr::Status) -> res_mgr::Result<uint32_t> { return 0u; }).value());
+    sink(size == doubled ? 1u : 0u);
+    sink(size != res_mgr::Unexpected{res_mgr::Status::malformed} ? 1u : 0u);
+    sink(size == 18u ? 1u : 0u);
+    const res_mgr::Result<void> sent_too = res_mgr::send(*to_send);
+    sink_result(sent_too.and_then([] { return res_mgr::Result<int>(1); }));
+    sink_result(sent_too.transform([] { return 1; }));
+    sink_result(sent_too.or_else([](res_mgr::Status) { return res_mgr::Result<void>(); }));
+    sink(sent_too == res_mgr::Result<void>() ? 1u : 0u);
 
     const res_mgr::TraceTo trace(stream);
     sink(trace.previous() == nullptr ? 1u : 0u);

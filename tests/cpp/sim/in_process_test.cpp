@@ -157,8 +157,11 @@ TEST_F(CppInProcess, ContentionNodeBitmapsAndNotification)
     ASSERT_EQ(note.opcode, RES_MGR_SIM_OPCODE_NOTIFY);
     const res_mgr::Result<res_mgr::Notification> copy = res_mgr::copy_notification(span_of(note));
     ASSERT_TRUE(copy);
-    EXPECT_EQ(get_be32(copy->data() + RES_MGR_SIM_NOTIF_RES_ID), kRes);
-    EXPECT_EQ((*copy)[RES_MGR_SIM_NOTIF_EVENTS + RES_MGR_SIM_EVENT_KIND], RES_MGR_SIM_EVENT_WANTED);
+    EXPECT_EQ(copy->res_id(), kRes);
+    ASSERT_EQ(copy->size(), 1u);
+    EXPECT_EQ((*copy)[0].kind, res_mgr::EventKind::wanted);
+    EXPECT_EQ((*copy)[0].other, kOther);
+    EXPECT_EQ((*copy)[0].key, 2u);
 
     ASSERT_TRUE(res_mgr::send_contention_query({}, kRes));
     const Received contention = receive_reply();
@@ -180,7 +183,8 @@ TEST_F(CppInProcess, ContentionNodeBitmapsAndNotification)
     EXPECT_EQ(node2.indexes(), (std::vector<uint32_t>{2, 6}));
 }
 
-TEST_F(CppInProcess, FaultyRepliesOwnNothing)
+// What a refused reply held is released (the sanitizer build's leak check sees one kept).
+TEST_F(CppInProcess, FaultyRepliesAreRefused)
 {
     const AsPartition me(kMe);
     const std::vector<uint8_t> key_bytes = keys16({10});
@@ -197,8 +201,6 @@ TEST_F(CppInProcess, FaultyRepliesOwnNothing)
     ASSERT_EQ(cut.bytes.size(), 60u);
     const res_mgr::Result<res_mgr::AllocReply> parsed = res_mgr::parse_alloc_reply(span_of(cut));
     EXPECT_EQ(parsed.error(), Status::malformed);
-    EXPECT_TRUE(parsed->summary.empty());
-    EXPECT_TRUE(parsed->records.empty());
 
     res_mgr_sim_fault_t transport{};
     transport.kind = RES_MGR_SIM_FAULT_TRANSPORT;

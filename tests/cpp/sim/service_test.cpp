@@ -113,7 +113,6 @@ TEST_F(SimService, RefusedConfigurationSaysWhereAndWhy)
         EXPECT_EQ(refused.error(), sim_status(RES_MGR_SIM_ERR_CONFIG));
         EXPECT_STREQ(res_mgr::sim::status_name(refused.error()), "RES_MGR_SIM_ERR_CONFIG");
         EXPECT_STREQ(why.c_str(), c.why);
-        EXPECT_TRUE(refused->empty());
         EXPECT_EQ(send_reaches(), QOB_ERR_NO_SERVICE);
     }
     // Without a place for the text, and as records.
