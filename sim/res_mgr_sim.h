@@ -416,7 +416,8 @@ typedef struct res_mgr_sim_counts {
 
 /* The counts of opcode (0: any; RES_MGR_SIM_OPCODE_NOTIFY: notifications)
  * and partition zel_id (RES_MGR_SIM_ALL_PARTITIONS: any), by the opcode
- * and partition of each entry. */
+ * and partition of each entry. Opcodes the service does not read share one
+ * count: any of them gives the counts of all. */
 RES_MGR_SIM_API quorin_t res_mgr_sim_get_counts(res_mgr_sim_t *sim, uint32_t opcode,
                                                 uint32_t zel_id, res_mgr_sim_counts_t *counts);
 
