@@ -35,7 +35,11 @@
 //   - A frame it cannot write whole before the deadline: it closes the
 //     connection, and the daemon drops the part it got (QOB_ERR_TIMEOUT).
 //   - A frame written whole: it waits for the ack and returns its status.
-//     A running daemon answers soon after the deadline at the latest.
+//     A running daemon answers soon after the deadline at the latest, a
+//     send that waited for memory until then with QOB_ERR_TIMEOUT.
+//   - An ack while the frame is still being written: the daemon refused
+//     the request unread (QOB_ERR_TOO_LARGE); it returns that status and
+//     closes the connection. One that broke off is first read for it.
 //   - The connection lost before the ack: the daemon did not act on it,
 //     or has gone with all its state (QOB_ERR_NO_SERVICE).
 #pragma once

@@ -430,6 +430,12 @@ void put_counts(JsonWriter &json, const res_mgr_sim_counts_t &c)
         .put("discarded", uint64_t{c.discarded});
 }
 
+// An opcode of the counts: the opcodes the service does not read are one.
+std::string opcode_name(uint32_t opcode)
+{
+    return opcode == Journal::kOtherOpcodes ? "other opcodes" : "opcode " + hex_text(opcode, 4);
+}
+
 Answer stats(const Service &service, const Request &r, const Figures &f)
 {
     const Journal &journal = service.journal();
@@ -445,7 +451,7 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
         size_t listed = 0;
         for (const auto &[opcode, c] : by_opcode) {
             if (++listed <= kMostListed) {
-                text += "opcode " + hex_text(opcode, 4) + ": " + counts_text(c) + "\n";
+                text += opcode_name(opcode) + ": " + counts_text(c) + "\n";
             }
         }
         listed = 0;
@@ -481,7 +487,8 @@ Answer stats(const Service &service, const Request &r, const Figures &f)
     size_t listed = 0;
     for (const auto &[opcode, c] : by_opcode) {
         if (++listed <= kMostListed) {
-            out.open({}, '{').put("opcode", hex_text(opcode, 4));
+            out.open({}, '{').put("opcode", opcode == Journal::kOtherOpcodes ? std::string("other")
+                                                                             : hex_text(opcode, 4));
             put_counts(out, c);
             out.close();
         }

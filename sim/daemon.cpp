@@ -11,28 +11,38 @@
 // kWriteQuota bytes. Nothing is read from a connection while a whole request
 // of it waits, so a flood stays in its own socket's buffer.
 //
-// Memory: what is held for connections (unfinished requests, output not
-// sent, replies a fault delays) counts against --memory-budget. Bytes are
-// read only when they fit (a request larger than kReadQuota takes its whole
-// size at once, and such requests together at most half of the budget); a
-// request is handled only when its reply fits too; output is released frame
-// by frame as it is sent. A connection whose unsent output reaches half of
-// --max-output has its requests wait; one past --max-output is dropped, and
-// so is the one with the most unsent output when requests wait for memory.
-// A dropped connection keeps only the frame in progress and the
-// acknowledgements of requests acted on, and is closed once they are out.
+// Memory: the bytes held for connections (unfinished requests, output not
+// sent, replies a fault delays) count against --memory-budget, less a
+// reserve kept for administration. Bytes are read only when they fit (a
+// request larger than kReadQuota takes its whole size at once, and such
+// requests together at most half of the budget); a request is handled only
+// when the longest reply it can cause fits too, and refused as too large
+// when that reply could never fit; output is released frame by frame as it
+// is sent. A connection whose unsent output reaches half of --max-output has
+// its requests wait; one past --max-output is dropped, and so is the one
+// with the most unsent output when requests wait for memory. A dropped
+// connection keeps only the frame in progress and the acknowledgements of
+// requests acted on, packed into one frame, and is closed once they are out.
+//
+// Time: a send that waits for memory past its deadline is acknowledged
+// with QOB_ERR_TIMEOUT. A frame has --frame-timeout, and a second more per
+// MiB it declares, of the time the daemon reads from it to arrive whole. A
+// connection that speaks for no partition and is quiet for --idle-timeout
+// is closed; one that speaks for a partition stays, its presence.
+//
+// Administration keeps a connection beyond the cap, and memory beyond what
+// clients may take, so that res-mgr-simctl is answered when both are spent.
 //
 // Access: the socket has --mode (0600); each peer is identified with
 // SO_PEERCRED and served only when it runs as the daemon's user or one that
 // --allow-uid or --allow-gid names. Refusals and drops are logged with the
-// peer's pid and uid.
+// peer's pid and uid; refusals of one uid, once every few seconds at most.
 //
 // Administration (res-mgr-simctl): admin frames on any connection served,
 // so under the same peer checks, taken in turn like requests and answered
 // in order (sim/admin.h has the requests). Snapshot and restore, which use
 // files as the daemon's user, are refused to peers of another user.
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -70,32 +80,30 @@ constexpr size_t kLargeReadQuota = size_t{1} << 20;
 constexpr size_t kWriteQuota = size_t{256} << 10;
 constexpr size_t kMaxIov = 64;
 constexpr uint32_t kAcceptsPerRound = 16;
-// Room a request needs beyond its own bytes before it is handled: its
-// reply (a contention table of 64 nodes is 512 KiB) and notifications.
-constexpr size_t kReplyAllowance = size_t{1} << 20;
 // Bookkeeping of one queued frame, counted with its bytes.
 constexpr size_t kFrameOverhead = 96;
+// Room a request needs beyond its longest replies: the notifications it
+// causes, and its acknowledgement.
+constexpr size_t kNotificationAllowance = size_t{64} << 10;
+// Kept for administration: one request read and its longest answer.
+constexpr size_t kAdminReserve = link::kLengthSize + link::kMaxAdminRequest + link::kLengthSize +
+                                 link::kAnswerHeadSize + link::kMaxAnswer + 2 * kFrameOverhead;
+// Connections taken beyond the cap, for administration only.
+constexpr uint32_t kAdminConnections = 1;
+// A frame arrives at this rate at least, beside --frame-timeout.
+constexpr uint64_t kLeastFrameRate = uint64_t{1} << 20;  // bytes a second
+// How long refusals of one uid are counted before they are said again.
+constexpr auto kQuietPeriod = std::chrono::seconds(5);
 // What is kept of a request too long for the budget, to journal and record
 // it: as much as a capture shows.
 constexpr size_t kRefusedKept = link::kLengthSize + link::kSendHeadSize +
                                 RES_MGR_SIM_CAPTURE_SNAPLEN - RES_MGR_SIM_CAPTURE_HEAD_SIZE;
 // Least unsent output for which a connection is dropped to free memory.
 constexpr size_t kBudgetDropFloor = size_t{256} << 10;
-constexpr auto kStallTimeout = std::chrono::seconds(10);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 constexpr uint32_t kMostConnections = 1024;
 // Descriptors kept for the daemon's own use below the process's limit.
 constexpr uint32_t kReservedDescriptors = 16;
-
-// Blocks from this size on are mapped: whole pages, and one more.
-constexpr size_t kMappedBlock = size_t{256} << 10;
-constexpr size_t kPage = 4096;
-
-// What a block of `size` bytes takes from the system.
-size_t allocated(size_t size)
-{
-    return size < kMappedBlock ? size : (size + 2 * kPage - 1) / kPage * kPage;
-}
 
 volatile sig_atomic_t g_stop = 0;
 int g_wake_fd = -1;
@@ -126,16 +134,22 @@ std::string error_text(int error)
 const std::string kBackoffText =
     "not accepting for " + std::to_string(kAcceptBackoff.count()) + " ms";
 
-// What the daemon holds for its connections, against its budget; requests
+// What the daemon holds for its connections, against its budget: clients
+// may take all but the reserve, administration the rest too; requests
 // larger than a read quota may together take half of it.
 class Budget {
 public:
-    explicit Budget(size_t limit) : limit_(limit) {}
+    Budget(size_t limit, size_t reserve) : limit_(limit), reserve_(std::min(reserve, limit / 2)) {}
     size_t limit() const { return limit_; }
+    size_t client_limit() const { return limit_ - reserve_; }
     size_t large_limit() const { return limit_ / 2; }
     size_t used() const { return used_; }
     size_t peak() const { return peak_; }
-    bool fits(size_t more) const { return used_ <= limit_ && more <= limit_ - used_; }
+    bool fits(size_t more, bool admin = false) const
+    {
+        const size_t limit = admin ? limit_ : client_limit();
+        return used_ <= limit && more <= limit - used_;
+    }
     bool large_fits(size_t more) const
     {
         return large_used_ <= large_limit() && more <= large_limit() - large_used_;
@@ -154,22 +168,25 @@ public:
 
 private:
     size_t limit_;
+    size_t reserve_;
     size_t used_ = 0;
     size_t large_used_ = 0;
     size_t peak_ = 0;
 };
 
-// A frame to send, shared by every connection it goes to (a notification
-// reaches each process of its partition), charged while it lives: its head,
-// then the message it carries, if any, moved in from the service.
+// Frames to send, shared by every connection they go to (a notification
+// reaches each process of its partition), charged while they live: a head,
+// then the message it carries, if any, moved in from the service. `acks`
+// counts the acknowledgements among them (acknowledgements packed together
+// make one OutFrame).
 class OutFrame {
 public:
-    OutFrame(Budget &budget, std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack)
+    OutFrame(Budget &budget, std::vector<uint8_t> head, std::vector<uint8_t> body, uint32_t acks)
         : budget_(budget),
           head_(std::move(head)),
           body_(std::move(body)),
-          ack_(ack),
-          charge_(allocated(head_.capacity()) + allocated(body_.capacity()) + kFrameOverhead)
+          acks_(acks),
+          charge_(head_.capacity() + body_.capacity() + kFrameOverhead)
     {
         budget_.take(charge_);
     }
@@ -178,7 +195,10 @@ public:
     OutFrame &operator=(const OutFrame &) = delete;
 
     size_t size() const { return head_.size() + body_.size(); }
-    bool ack() const { return ack_; }
+    uint32_t acks() const { return acks_; }
+    size_t charge() const { return charge_; }
+    // The bytes of frames without a body (acknowledgements).
+    const std::vector<uint8_t> &head() const { return head_; }
     // The bytes from `offset` on, in at most two pieces; how many.
     size_t pieces(size_t offset, iovec *iov) const
     {
@@ -200,7 +220,7 @@ private:
     Budget &budget_;
     std::vector<uint8_t> head_;
     std::vector<uint8_t> body_;
-    bool ack_;
+    uint32_t acks_;
     size_t charge_;
 };
 using FramePtr = std::shared_ptr<const OutFrame>;
@@ -219,8 +239,8 @@ enum class State : uint8_t {
 };
 
 struct Connection {
-    Connection(Budget &b, uint64_t id_, int fd_, const Peer &peer_)
-        : budget(b), id(id_), fd(fd_), peer(peer_), last_input(Clock::now())
+    Connection(Budget &b, uint64_t id_, int fd_, const Peer &peer_, bool reserve_)
+        : budget(b), id(id_), fd(fd_), peer(peer_), reserve(reserve_), last_active(Clock::now())
     {
     }
     ~Connection()
@@ -235,7 +255,7 @@ struct Connection {
     void recharge(bool large)
     {
         budget.give(in_charge, large_charge);
-        in_charge = allocated(in.capacity());
+        in_charge = in.capacity();
         large_charge = large ? in_charge : 0;
         budget.take(in_charge, large);
     }
@@ -255,20 +275,30 @@ struct Connection {
         in_at = 0;
     }
 
+    // Whether part of a frame is in, or the rest of a refused one to come.
+    bool partial() const { return discarding != 0 || (unread_size() != 0 && !whole_frame()); }
+    bool whole_frame() const { return link::complete_frame(unread(), unread_size()) != 0; }
+
     Budget &budget;
     uint64_t id;
     int fd;
     Peer peer;
+    bool reserve;  // taken beyond the cap: administration only
     State state = State::open;
     std::vector<uint8_t> in;  // what has been read, from in_at on not yet taken
     size_t in_at = 0;
     size_t in_charge = 0;
     size_t large_charge = 0;
-    bool reading = false;  // polled for input this round
-    Clock::time_point last_input;
+    bool reading = false;               // polled for input this round
+    bool admin_input = false;           // polled for an administration request, in the reserve
+    Clock::time_point last_active;      // bytes last read or sent
+    Clock::duration frame_spent{};      // of the frame in progress, while read from
+    Clock::time_point counted_until{};  // frame_spent counted up to here
+    uint64_t waiting_deadline_ns = 0;   // of a send waiting for memory
     std::deque<FramePtr> out;
     size_t out_at = 0;  // bytes of out.front() already sent
     size_t out_pending = 0;
+    size_t out_held = 0;               // the charges of the frames in out
     uint32_t acks_owed = 0;            // acknowledgements queued, not yet sent
     uint64_t discarding = 0;           // bytes of a refused request still to come
     std::vector<zel_id_t> partitions;  // announced by hello or send frames, until it ends
@@ -335,13 +365,66 @@ struct InputNeed {
 
 bool whole_frame_waiting(const Connection &c)
 {
-    return link::complete_frame(c.unread(), c.unread_size()) != 0;
+    return c.whole_frame();
 }
+
+// Lines about one uid's refusals: the first said at once, those that follow
+// within kQuietPeriod counted and said as one line when it ends.
+class QuietLog {
+public:
+    void say_for(uid_t uid, const std::string &what, const std::string &line)
+    {
+        const Clock::time_point now = Clock::now();
+        auto it = quiet_.find({uid, what});
+        if (it != quiet_.end() && it->second.until > now) {
+            ++it->second.more;
+            return;
+        }
+        say(line);
+        quiet_[{uid, what}] = {now + kQuietPeriod, 0};
+    }
+    // Says the counts of the periods ended.
+    void flush(Clock::time_point now)
+    {
+        for (auto it = quiet_.begin(); it != quiet_.end();) {
+            if (it->second.until > now) {
+                ++it;
+                continue;
+            }
+            if (it->second.more == 0) {
+                it = quiet_.erase(it);
+                continue;
+            }
+            say(it->first.second + ": " + std::to_string(it->second.more) + " more of uid " +
+                std::to_string(it->first.first) + " in the last " +
+                std::to_string(kQuietPeriod.count()) + " s");
+            it->second = {now + kQuietPeriod, 0};
+            ++it;
+        }
+    }
+    Clock::time_point next() const
+    {
+        Clock::time_point first = Clock::time_point::max();
+        for (const auto &[key, q] : quiet_) {
+            if (q.more != 0) {
+                first = std::min(first, q.until);
+            }
+        }
+        return first;
+    }
+
+private:
+    struct Quiet {
+        Clock::time_point until;
+        uint64_t more;
+    };
+    std::map<std::pair<uid_t, std::string>, Quiet> quiet_;
+};
 
 class Daemon {
 public:
     Daemon(const res_mgr::sim::Config &config, const DaemonOptions &options)
-        : service_(config), options_(options), budget_(options.memory_budget)
+        : service_(config), options_(options), budget_(options.memory_budget, kAdminReserve)
     {
     }
     int run();
@@ -365,15 +448,26 @@ private:
     void admit(int fd);
     bool allowed(int fd, const Peer &peer) const;
 
+    // What becomes of a whole frame now.
+    enum class Admission : uint8_t {
+        take,     // acted on
+        wait,     // left for a later round
+        expire,   // a send that waited for memory past its deadline
+        refuse,   // a send whose replies could never fit
+        foreign,  // a frame other than administration on a reserve connection
+    };
+
     void serve(Connection &c, short revents);
     bool read_input(Connection &c);
-    bool input_fits(const Connection &c, const InputNeed &need) const;
+    bool input_fits(const Connection &c, const InputNeed &need, bool admin) const;
+    bool may_read(Connection &c) const;
     void take_frames(Connection &c, uint32_t &handled);
     bool frame_ready(const Connection &c);
-    bool may_take(const Connection &c, uint32_t size);
+    Admission admission(const Connection &c, const uint8_t *body, uint32_t size, size_t &need);
     void handle_send(Connection &c, const uint8_t *body, uint32_t size);
+    void refuse_reply(Connection &c, const uint8_t *body, uint32_t size, size_t need);
     void handle_admin(Connection &c, const uint8_t *body, uint32_t size);
-    FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack);
+    FramePtr frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, uint32_t acks);
     void queue(Connection &c, const FramePtr &frame);
     void acknowledge(Connection &c, quorin_t status);
     void enforce_cap(Connection &c);
@@ -392,7 +486,8 @@ private:
 
     void fire_delayed();
     void relieve_memory_pressure();
-    void check_stalls();
+    Clock::duration frame_allowance(const Connection &c) const;
+    void check_deadlines();
     int poll_timeout(bool work_waiting) const;
 
     res_mgr::sim::Service service_;
@@ -408,8 +503,10 @@ private:
     std::vector<Delayed> delayed_;
     uint64_t next_id_ = 1;
     uint64_t round_ = 0;
+    uint32_t reserved_ = 0;  // connections taken beyond the cap
     bool pressure_ = false;  // something waited for memory this round
     Totals totals_;
+    QuietLog quiet_;
 };
 
 void Daemon::set_connection_cap()
@@ -456,20 +553,26 @@ void Daemon::admit(int fd)
     const Peer peer = peer_of(fd);
     if (!allowed(fd, peer)) {
         ++totals_.refused;
-        say("refused " + describe(peer) + ": not an allowed user (--allow-uid, --allow-gid)");
         ::close(fd);
+        quiet_.say_for(
+            peer.uid, "refused: not an allowed user",
+            "refused " + describe(peer) + ": not an allowed user (--allow-uid, --allow-gid)");
         return;
     }
-    if (connections_.size() >= max_connections_) {
+    const size_t ordinary = connections_.size() - reserved_;
+    const bool reserve = ordinary >= max_connections_;
+    if (reserve && reserved_ >= kAdminConnections) {
         ++totals_.refused;
-        say("refused " + describe(peer) + ": " + std::to_string(max_connections_) +
-            " connections are served already, the most at once");
         ::close(fd);
+        quiet_.say_for(peer.uid, "refused: the most connections served",
+                       "refused " + describe(peer) + ": " + std::to_string(max_connections_) +
+                           " connections are served already, the most at once");
         return;
     }
     ++totals_.connections;
+    reserved_ += reserve ? 1u : 0u;
     const uint64_t id = next_id_++;
-    auto c = std::make_unique<Connection>(budget_, id, fd, peer);
+    auto c = std::make_unique<Connection>(budget_, id, fd, peer, reserve);
     if (options_.verbose) {
         say(describe(*c) + " connected");
     }
@@ -581,18 +684,51 @@ InputNeed Daemon::input_need(const Connection &c) const
     return need;
 }
 
-bool Daemon::input_fits(const Connection &c, const InputNeed &need) const
+bool Daemon::input_fits(const Connection &c, const InputNeed &need, bool admin) const
 {
     if (c.discarding != 0) {
         return true;  // read into a buffer of the daemon's own
     }
-    const size_t charge = allocated(need.capacity);
+    const size_t charge = need.capacity;
     if (charge <= c.in_charge && (!need.large || c.large_charge != 0)) {
         return true;
     }
     const size_t growth = charge > c.in_charge ? charge - c.in_charge : 0;
     const size_t large_growth = charge > c.large_charge ? charge - c.large_charge : 0;
-    return budget_.fits(growth) && (!need.large || budget_.large_fits(large_growth));
+    return budget_.fits(growth, admin) && (!need.large || budget_.large_fits(large_growth));
+}
+
+// The type of the frame waiting unread in c's socket: kNothingYet when no
+// byte has come, kUnknown when fewer than a frame's head have.
+constexpr int kNothingYet = -1;
+constexpr int kUnknown = -2;
+int waiting_type(const Connection &c)
+{
+    uint8_t start[link::kLengthSize + link::kTypeSize];
+    const ssize_t n = ::recv(c.fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof start)) {
+        return start[link::kLengthSize];
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingYet : kUnknown;
+}
+
+// Whether to poll c for input: when what it sends next fits, or fits in
+// the reserve as an administration request (looked at before it is read;
+// a connection that has sent nothing yet is polled to see what comes).
+bool Daemon::may_read(Connection &c) const
+{
+    const InputNeed need = input_need(c);
+    if (input_fits(c, need, false)) {
+        return true;
+    }
+    int type = kUnknown;
+    if (c.unread_size() > link::kLengthSize) {
+        type = c.unread()[link::kLengthSize];
+    } else if (c.unread_size() == 0) {
+        type = waiting_type(c);
+    }
+    c.admin_input = type == static_cast<int>(link::Frame::admin) || type == kNothingYet;
+    return c.admin_input && input_fits(c, need, true);
 }
 
 bool Daemon::read_input(Connection &c)
@@ -604,7 +740,11 @@ bool Daemon::read_input(Connection &c)
     // take_frames drops a connection that sends one.
     c.compact();
     const InputNeed need = input_need(c);
-    if (!input_fits(c, need)) {
+    // Others read this round may have taken the room since it was polled;
+    // the reserve is only for administration.
+    if (!input_fits(c, need, false) &&
+        (!c.admin_input || !input_fits(c, need, true) ||
+         (c.unread_size() == 0 && waiting_type(c) != static_cast<int>(link::Frame::admin)))) {
         pressure_ = true;
         return false;
     }
@@ -615,7 +755,7 @@ bool Daemon::read_input(Connection &c)
     const ssize_t n = ::recv(c.fd, c.in.data() + at, need.room, MSG_DONTWAIT);
     c.in.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n > 0) {
-        c.last_input = Clock::now();
+        c.last_active = Clock::now();
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -636,7 +776,7 @@ bool Daemon::discard_input(Connection &c)
     const ssize_t n = ::recv(c.fd, discarded_.data(), room, MSG_DONTWAIT);
     if (n > 0) {
         c.discarding -= static_cast<uint64_t>(n);
-        c.last_input = Clock::now();
+        c.last_active = Clock::now();
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -679,23 +819,42 @@ bool Daemon::refuse_oversized(Connection &c, size_t at)
     return true;
 }
 
-bool Daemon::may_take(const Connection &c, uint32_t size)
+// What a whole send or administration frame (its body, of `size` bytes,
+// held already) needs of the budget to be acted on, in `need`: its longest
+// answer, or its longest replies, notifications and acknowledgement.
+Daemon::Admission Daemon::admission(const Connection &c, const uint8_t *body, uint32_t size,
+                                    size_t &need)
 {
-    if (c.out_pending >= options_.max_output / 2) {
-        return false;  // it waits until it has read more of what it was sent
+    const bool admin = body[0] == static_cast<uint8_t>(link::Frame::admin);
+    if (c.reserve && !admin) {
+        return Admission::foreign;
     }
-    if (!budget_.fits(size + kReplyAllowance)) {
-        pressure_ = true;
-        return false;
+    link::SendHead head;
+    if (admin) {
+        need = link::kLengthSize + link::kAnswerHeadSize + link::kMaxAnswer + kFrameOverhead;
+    } else {
+        head = link::read_send_head(body);
+        need = service_.reply_bound(head.opcode, body + link::kSendHeadSize,
+                                    size - link::kSendHeadSize) +
+               kNotificationAllowance;
+        if (need > std::min(budget_.client_limit(), options_.max_output)) {
+            return Admission::refuse;
+        }
     }
-    return true;
-}
-
-// What taking a whole frame of `size` bytes (its body) needs of the budget,
-// besides the reply allowance: its bytes, and an answer's longest text.
-uint32_t frame_need(const uint8_t *body, uint32_t size)
-{
-    return size + (body[0] == static_cast<uint8_t>(link::Frame::admin) ? link::kMaxAnswer : 0);
+    if (c.out_held >= options_.max_output / 2 ||
+        (c.out_held != 0 && c.out_held + need > options_.max_output)) {
+        return Admission::wait;  // until it has read more of what it was sent
+    }
+    if (budget_.fits(need, admin)) {
+        return Admission::take;
+    }
+    pressure_ = true;
+    // Its sender gave up: told so, which takes only an acknowledgement.
+    if (!admin && head.deadline_ns != 0 && link::monotonic_ns() >= head.deadline_ns &&
+        budget_.fits(kFrameOverhead + link::kLengthSize + link::kAckSize, true)) {
+        return Admission::expire;
+    }
+    return Admission::wait;
 }
 
 bool Daemon::frame_ready(const Connection &c)
@@ -704,12 +863,17 @@ bool Daemon::frame_ready(const Connection &c)
     if (frame == 0) {
         return false;
     }
-    const uint8_t type = c.unread()[link::kLengthSize];
-    if (frame == link::kBadFrame || (type != static_cast<uint8_t>(link::Frame::send) &&
-                                     type != static_cast<uint8_t>(link::Frame::admin))) {
+    const uint8_t *body = c.unread() + link::kLengthSize;
+    const uint32_t size = frame - link::kLengthSize;
+    const bool send =
+        body[0] == static_cast<uint8_t>(link::Frame::send) && size >= link::kSendHeadSize;
+    const bool admin =
+        body[0] == static_cast<uint8_t>(link::Frame::admin) && size >= link::kAdminHeadSize;
+    if (frame == link::kBadFrame || (!send && !admin)) {
         return true;
     }
-    return may_take(c, frame_need(c.unread() + link::kLengthSize, frame - link::kLengthSize));
+    size_t need = 0;
+    return admission(c, body, size, need) != Admission::wait;
 }
 
 void Daemon::take_frames(Connection &c, uint32_t &handled)
@@ -731,19 +895,38 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
         const uint8_t *body = c.in.data() + at + link::kLengthSize;
         const uint32_t size = frame - link::kLengthSize;
         const auto type = static_cast<link::Frame>(body[0]);
-        if (type == link::Frame::hello && size == link::kHelloSize) {
+        const bool send = type == link::Frame::send && size >= link::kSendHeadSize;
+        const bool admin = type == link::Frame::admin && size >= link::kAdminHeadSize;
+        size_t need = 0;
+        const Admission admitted = send || admin ? admission(c, body, size, need) : Admission::take;
+        c.waiting_deadline_ns = 0;
+        if (type == link::Frame::hello && size == link::kHelloSize && !c.reserve) {
             register_partition(c, link::FieldReader(body).u32());
-        } else if (type == link::Frame::send && size >= link::kSendHeadSize) {
-            if (!may_take(c, frame_need(body, size))) {
-                break;
-            }
+        } else if (admitted == Admission::foreign || (c.reserve && !admin)) {
+            ++totals_.dropped;
+            quiet_.say_for(c.peer.uid, "dropped: past the connection cap",
+                           "dropped " + describe(c) + ": past the cap of " +
+                               std::to_string(max_connections_) +
+                               " connections, only administration is served");
+            c.state = State::closed;
+            break;
+        } else if (admitted == Admission::wait) {
+            c.waiting_deadline_ns = send ? link::read_send_head(body).deadline_ns : 0;
+            break;
+        } else if (send && admitted == Admission::refuse) {
             ++handled;
+            refuse_reply(c, body, size, need);
+        } else if (send) {
+            ++handled;
+            if (admitted == Admission::expire) {
+                quiet_.say_for(c.peer.uid, "waited for memory past the deadline",
+                               describe(c) +
+                                   ": a send waited for memory past its deadline: "
+                                   "not handled, acknowledged as timed out");
+            }
             // May drop c, releasing its input: body is not used after it.
             handle_send(c, body, size);
-        } else if (type == link::Frame::admin && size >= link::kAdminHeadSize) {
-            if (!may_take(c, frame_need(body, size))) {
-                break;
-            }
+        } else if (admin) {
             ++handled;
             handle_admin(c, body, size);
         } else {
@@ -766,9 +949,27 @@ void Daemon::take_frames(Connection &c, uint32_t &handled)
     }
 }
 
-FramePtr Daemon::frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, bool ack)
+FramePtr Daemon::frame_of(std::vector<uint8_t> head, std::vector<uint8_t> body, uint32_t acks)
 {
-    return std::make_shared<const OutFrame>(budget_, std::move(head), std::move(body), ack);
+    return std::make_shared<const OutFrame>(budget_, std::move(head), std::move(body), acks);
+}
+
+// A send whose replies could never be held: refused before it is handled.
+void Daemon::refuse_reply(Connection &c, const uint8_t *body, uint32_t size, size_t need)
+{
+    const link::SendHead head = link::read_send_head(body);
+    register_partition(c, head.ctxt);
+    service_.refuse(head.opcode, body + link::kSendHeadSize, size - link::kSendHeadSize, head.ctxt,
+                    QOB_ERR_TOO_LARGE);
+    quiet_.say_for(c.peer.uid, "refused as too large",
+                   describe(c) + ": opcode " + hex_text(head.opcode, 4) + " may need " +
+                       std::to_string(need) + " bytes for its replies, more than " +
+                       (need > budget_.client_limit()
+                            ? "the memory budget allows (" +
+                                  std::to_string(budget_.client_limit()) + " for clients)"
+                            : "--max-output (" + std::to_string(options_.max_output) + ")") +
+                       ": refused as too large");
+    acknowledge(c, QOB_ERR_TOO_LARGE);
 }
 
 void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
@@ -811,7 +1012,7 @@ void Daemon::handle_send(Connection &c, const uint8_t *body, uint32_t size)
             continue;
         }
         std::vector<uint8_t> deliver = link::deliver_head(d.opcode, d.bytes.size());
-        FramePtr frame = frame_of(std::move(deliver), std::move(d.bytes), false);
+        FramePtr frame = frame_of(std::move(deliver), std::move(d.bytes), 0);
         if (d.reply && d.delay_ms != 0) {
             // Kept in the order they fall due, those due together as sent.
             Delayed later{Clock::now() + std::chrono::milliseconds(d.delay_ms), c.id,
@@ -870,25 +1071,26 @@ void Daemon::handle_admin(Connection &c, const uint8_t *body, uint32_t size)
         say(describe(c) + ": an administration request, " +
             (answer.status == link::AnswerStatus::done ? "done" : "failed: " + answer.text));
     }
-    queue(c, frame_of(link::answer_frame(answer.status, answer.text), {}, false));
+    queue(c, frame_of(link::answer_frame(answer.status, answer.text), {}, 0));
     enforce_cap(c);
 }
 
 void Daemon::queue(Connection &c, const FramePtr &frame)
 {
-    if (c.state == State::closed || (c.state == State::draining && !frame->ack())) {
+    if (c.state == State::closed || (c.state == State::draining && frame->acks() == 0)) {
         return;
     }
     c.out.push_back(frame);
     c.out_pending += frame->size();
-    c.acks_owed += frame->ack() ? 1u : 0u;
+    c.out_held += frame->charge();
+    c.acks_owed += frame->acks();
 }
 
 // The send's outcome to its client, and only then its caps: a drop keeps
 // the acknowledgement.
 void Daemon::acknowledge(Connection &c, quorin_t status)
 {
-    queue(c, frame_of(link::ack_frame(status), {}, true));
+    queue(c, frame_of(link::ack_frame(status), {}, 1));
     enforce_cap(c);
 }
 
@@ -924,6 +1126,7 @@ void Daemon::write_output(Connection &c)
     }
     auto left = static_cast<size_t>(sent);
     c.out_pending -= left;
+    c.last_active = left != 0 ? Clock::now() : c.last_active;
     while (left > 0) {
         const size_t rest = c.out.front()->size() - c.out_at;
         if (left < rest) {
@@ -931,7 +1134,8 @@ void Daemon::write_output(Connection &c)
             break;
         }
         left -= rest;
-        c.acks_owed -= c.out.front()->ack() ? 1u : 0u;
+        c.acks_owed -= c.out.front()->acks();
+        c.out_held -= c.out.front()->charge();
         c.out.pop_front();
         c.out_at = 0;
     }
@@ -953,21 +1157,35 @@ void Daemon::drop(Connection &c, const std::string &reason)
     }
     say("dropped " + describe(c) + ": " + reason + "; closing once " + std::to_string(c.acks_owed) +
         " acknowledgements are out");
-    // What it is owed for requests acted on goes out; nothing else does.
+    // What it is owed for requests acted on goes out, its acknowledgements
+    // packed into one frame; nothing else does.
     std::deque<FramePtr> kept;
-    size_t pending = 0;
+    std::vector<uint8_t> acks;
+    uint32_t owed = 0;
     for (size_t i = 0; i < c.out.size(); ++i) {
         const bool in_progress = i == 0 && c.out_at != 0;
-        if (in_progress || c.out[i]->ack()) {
-            pending += c.out[i]->size() - (in_progress ? c.out_at : 0);
+        if (in_progress) {
             kept.push_back(c.out[i]);
+        } else if (c.out[i]->acks() != 0) {
+            acks.insert(acks.end(), c.out[i]->head().begin(), c.out[i]->head().end());
+            owed += c.out[i]->acks();
         }
     }
-    if (c.out_at != 0 && kept.empty()) {
-        c.out_at = 0;
+    c.out.clear();
+    const size_t sent_of_first = c.out_at;
+    c.out_at = 0;
+    c.out_pending = 0;
+    c.out_held = 0;
+    c.acks_owed = 0;
+    for (const FramePtr &frame : kept) {
+        queue(c, frame);
     }
-    c.out.swap(kept);
-    c.out_pending = pending;
+    c.out_at = sent_of_first;
+    c.out_pending -= kept.empty() ? 0 : sent_of_first;
+    if (owed != 0) {
+        acks.shrink_to_fit();
+        queue(c, frame_of(std::move(acks), {}, owed));
+    }
     c.state = State::draining;
 }
 
@@ -1019,38 +1237,82 @@ void Daemon::relieve_memory_pressure()
     pressure_ = false;
     Connection *largest = nullptr;
     for (auto &[id, c] : connections_) {
-        if (c->state == State::open && c->out_pending >= kBudgetDropFloor &&
-            (largest == nullptr || c->out_pending > largest->out_pending)) {
+        if (c->state == State::open && c->out_held >= kBudgetDropFloor &&
+            (largest == nullptr || c->out_held > largest->out_held)) {
             largest = c.get();
         }
     }
     if (largest != nullptr) {
         drop(*largest, "the memory budget of " + std::to_string(budget_.limit()) +
                            " bytes is spent, and it has the most output unread (" +
-                           std::to_string(largest->out_pending) + " bytes)");
+                           std::to_string(largest->out_held) + " bytes held)");
     }
 }
 
-void Daemon::check_stalls()
+// The time a frame in progress has to arrive whole, while it is read from.
+Clock::duration Daemon::frame_allowance(const Connection &c) const
+{
+    const uint32_t declared = link::declared_frame(c.unread(), c.unread_size());
+    const uint64_t bytes =
+        c.discarding != 0 || declared == link::kBadFrame ? c.discarding : declared;
+    return std::chrono::seconds(options_.frame_timeout_s) +
+           std::chrono::microseconds(bytes * 1000000 / kLeastFrameRate);
+}
+
+void Daemon::check_deadlines()
 {
     const Clock::time_point now = Clock::now();
+    const auto idle = std::chrono::seconds(options_.idle_timeout_s);
     for (auto &[id, c] : connections_) {
-        if (c->state != State::open || (c->unread_size() == 0 && c->discarding == 0) ||
-            whole_frame_waiting(*c)) {
+        const Clock::duration since =
+            c->counted_until == Clock::time_point{} ? Clock::duration{} : now - c->counted_until;
+        c->counted_until = now;
+        if (c->state == State::draining && !c->out.empty() && options_.idle_timeout_s != 0 &&
+            now - c->last_active > idle) {
+            say("closed " + describe(*c) + ": read nothing of what it is owed for " +
+                std::to_string(options_.idle_timeout_s) + " s");
+            c->state = State::closed;
             continue;
         }
-        if (!c->reading) {
-            c->last_input = now;  // not read from: its time does not run
-        } else if (now - c->last_input > kStallTimeout && c->discarding != 0) {
+        if (c->state != State::open) {
+            continue;
+        }
+        if (!c->partial()) {
+            c->frame_spent = {};
+            // Quiet, and nobody's presence: closed, so that idle connections
+            // do not hold every place. A reserve one has a frame's time.
+            const bool quiet = c->out.empty() && c->unread_size() == 0 && c->partitions.empty();
+            const auto limit = c->reserve ? std::chrono::seconds(options_.frame_timeout_s) : idle;
+            if (quiet && (c->reserve || options_.idle_timeout_s != 0) &&
+                now - c->last_active > limit) {
+                if (options_.verbose || c->reserve) {
+                    say("closed " + describe(*c) + ": idle for " +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                        " s");
+                }
+                c->state = State::closed;
+            }
+            continue;
+        }
+        if (c->reading) {
+            c->frame_spent += since;  // not read from: its time does not run
+        }
+        if (c->frame_spent <= frame_allowance(*c)) {
+            continue;
+        }
+        const auto allowed =
+            std::chrono::duration_cast<std::chrono::seconds>(frame_allowance(*c)).count();
+        if (c->discarding != 0) {
             drop(*c, "left " + std::to_string(c->discarding) +
-                         " bytes of a refused request unsent for " +
-                         std::to_string(kStallTimeout.count()) + " s");
-        } else if (now - c->last_input > kStallTimeout) {
+                         " bytes of a refused request unsent after " + std::to_string(allowed) +
+                         " s");
+        } else {
             const uint32_t declared = link::declared_frame(c->unread(), c->unread_size());
             drop(*c, "sent " + std::to_string(c->unread_size()) + " bytes of a frame of " +
                          (declared == 0 ? std::string("unknown length")
                                         : std::to_string(declared) + " bytes") +
-                         ", then nothing for " + std::to_string(kStallTimeout.count()) + " s");
+                         " in the " + std::to_string(allowed) + " s it has");
         }
     }
 }
@@ -1065,9 +1327,26 @@ int Daemon::poll_timeout(bool work_waiting) const
     if (accept_paused_until_ > now) {
         first = std::min(first, accept_paused_until_);
     }
+    first = std::min(first, quiet_.next());
+    const uint64_t now_ns = link::monotonic_ns();
+    const auto idle = std::chrono::seconds(options_.idle_timeout_s);
     for (const auto &[id, c] : connections_) {
-        if (c->reading && (c->unread_size() != 0 || c->discarding != 0)) {
-            first = std::min(first, c->last_input + kStallTimeout);
+        if (c->reading && c->partial()) {
+            const Clock::duration left = frame_allowance(*c) - c->frame_spent;
+            first = std::min(first, now + std::max(left, Clock::duration{}));
+        } else if (c->state == State::open && !c->partial() &&
+                   (c->reserve || options_.idle_timeout_s != 0)) {
+            first = std::min(
+                first, c->last_active +
+                           (c->reserve ? std::chrono::seconds(options_.frame_timeout_s) : idle));
+        } else if (c->state == State::draining && options_.idle_timeout_s != 0) {
+            first = std::min(first, c->last_active + idle);
+        }
+        // Once past, it is answered in the round that finds it so, or it
+        // waits for its own reader, which polling cannot hasten.
+        if (c->waiting_deadline_ns > now_ns) {
+            first =
+                std::min(first, now + std::chrono::nanoseconds(c->waiting_deadline_ns - now_ns));
         }
     }
     if (first == Clock::time_point::max()) {
@@ -1127,9 +1406,10 @@ int Daemon::run()
             if (c->state == State::open) {
                 if (frame_ready(*c)) {
                     work_waiting = true;
-                } else if (!whole_frame_waiting(*c) && c->out_pending < options_.max_output / 2) {
+                } else if (!whole_frame_waiting(*c) && c->out_held < options_.max_output / 2) {
                     // Polled for input only when what it sends would fit.
-                    c->reading = input_fits(*c, input_need(*c));
+                    c->admin_input = false;
+                    c->reading = may_read(*c);
                     pressure_ = pressure_ || !c->reading;
                     events = c->reading ? POLLIN : 0;
                 }
@@ -1164,13 +1444,15 @@ int Daemon::run()
         ++round_;
         fire_delayed();
         relieve_memory_pressure();
-        check_stalls();
+        check_deadlines();
+        quiet_.flush(Clock::now());
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (it->second->state != State::closed) {
                 ++it;
                 continue;
             }
             retire(*it->second);
+            reserved_ -= it->second->reserve ? 1u : 0u;
             it = connections_.erase(it);
         }
         // Last, so that the connections that ended this round make room.
@@ -1225,10 +1507,6 @@ int main(int argc, char **argv)
             return res_mgr::sim::kExitUsage;
         }
     }
-    // Large buffers are mapped and unmapped as they come and go, so that
-    // the process's size follows what the budget counts.
-    static_cast<void>(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock)));
-    static_cast<void>(mallopt(M_TRIM_THRESHOLD, 1024 * 1024));
     Daemon daemon(config, options);
     return daemon.run();
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace res_mgr::sim {
 namespace {
 
 constexpr const char *kProgram = "res-mgr-sim";
+constexpr uint64_t kMostSeconds = 86400;
 
 void print_help()
 {
@@ -43,8 +45,12 @@ void print_help()
         "      --memory-budget SIZE  memory for all connections' unfinished requests\n"
         "                            and unsent output (default 256M, at least 4M)\n"
         "      --max-output SIZE     unsent output one connection may have before it\n"
-        "                            is dropped (default 32M, at least 64K); at half\n"
-        "                            of it, its requests wait\n"
+        "                            is dropped (default an eighth of the budget, at\n"
+        "                            least 64K); at half of it, its requests wait\n"
+        "      --frame-timeout SECS  time a frame has to arrive whole, beside a second\n"
+        "                            per MiB it declares (default 10)\n"
+        "      --idle-timeout SECS   close a connection that speaks for no partition\n"
+        "                            after SECS without traffic (default 60; 0: never)\n"
         "  -r, --record FILE         write every message to FILE as pcapng (replaced,\n"
         "                            mode 0600), including sends refused unread\n"
         "      --replay TRACE        answer with the replies a trace file of the\n"
@@ -142,6 +148,8 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
         kMaxConnections,
         kMemoryBudget,
         kMaxOutput,
+        kFrameTimeout,
+        kIdleTimeout,
         kVersion,
         kReplay,
     };
@@ -154,6 +162,8 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
         {"max-connections", required_argument, nullptr, kMaxConnections},
         {"memory-budget", required_argument, nullptr, kMemoryBudget},
         {"max-output", required_argument, nullptr, kMaxOutput},
+        {"frame-timeout", required_argument, nullptr, kFrameTimeout},
+        {"idle-timeout", required_argument, nullptr, kIdleTimeout},
         {"record", required_argument, nullptr, 'r'},
         {"replay", required_argument, nullptr, kReplay},
         {"verbose", no_argument, nullptr, 'v'},
@@ -219,6 +229,22 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                                        value + "'");
                 }
                 break;
+            case kFrameTimeout:
+                if (!parse_unsigned(value.c_str(), kMostSeconds, number) || number == 0) {
+                    return usage_error("--frame-timeout: expected 1 to " +
+                                       std::to_string(kMostSeconds) + " seconds, not '" + value +
+                                       "'");
+                }
+                options.frame_timeout_s = static_cast<uint32_t>(number);
+                break;
+            case kIdleTimeout:
+                if (!parse_unsigned(value.c_str(), kMostSeconds, number)) {
+                    return usage_error("--idle-timeout: expected 0 to " +
+                                       std::to_string(kMostSeconds) + " seconds, not '" + value +
+                                       "'");
+                }
+                options.idle_timeout_s = static_cast<uint32_t>(number);
+                break;
             case 'r':
                 if (value.empty()) {
                     return usage_error("--record: expected a file");
@@ -250,6 +276,9 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
     }
     if (options.socket_path.empty() || options.config_path.empty()) {
         return usage_error("--socket and --config are required");
+    }
+    if (options.max_output == 0) {
+        options.max_output = std::max(options.memory_budget / 8, kMinMaxOutput);
     }
     if (options.max_output > options.memory_budget) {
         return usage_error("--max-output is larger than --memory-budget");

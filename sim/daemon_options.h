@@ -22,7 +22,9 @@ struct DaemonOptions {
     std::vector<gid_t> allow_gids;
     uint32_t max_connections = 0;  // 0: as many as the descriptor limit allows
     size_t memory_budget = size_t{256} << 20;
-    size_t max_output = size_t{32} << 20;  // per connection
+    size_t max_output = 0;          // per connection; 0: an eighth of the budget
+    uint32_t idle_timeout_s = 60;   // a connection that speaks for no partition
+    uint32_t frame_timeout_s = 10;  // a frame's time, beside a second per MiB
     bool verbose = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "request.h"
+
 namespace res_mgr::sim {
 
 namespace {
@@ -39,13 +41,18 @@ void add_counts(res_mgr_sim_counts_t &total, const res_mgr_sim_counts_t &c)
 
 }  // namespace
 
+uint32_t Journal::counted_as(uint32_t opcode)
+{
+    return opcode == RES_MGR_SIM_OPCODE_NOTIFY || known_opcode(opcode) ? opcode : kOtherOpcodes;
+}
+
 const res_mgr_sim_journal_entry_t &Journal::add(res_mgr_sim_journal_entry_t entry)
 {
     entry.sequence = next_++;
     if (entry.request == 0) {
         entry.request = entry.sequence;
     }
-    count(counts_[{entry.opcode, entry.zel_id}], entry);
+    count(counts_[{counted_as(entry.opcode), entry.zel_id}], entry);
     if (entries_.size() == size_) {
         entries_.pop_front();
     }
@@ -69,8 +76,9 @@ uint32_t Journal::copy(uint64_t first, res_mgr_sim_journal_entry_t *out, uint32_
 res_mgr_sim_counts_t Journal::counts(uint32_t opcode, uint32_t zel_id) const
 {
     res_mgr_sim_counts_t total{};
+    const uint32_t counted = counted_as(opcode);
     for (const auto &[key, c] : counts_) {
-        if ((opcode == 0 || key.first == opcode) &&
+        if ((opcode == 0 || key.first == counted) &&
             (zel_id == RES_MGR_SIM_ALL_PARTITIONS || key.second == zel_id)) {
             add_counts(total, c);
         }

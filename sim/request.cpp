@@ -38,11 +38,9 @@ Request parse_list(const uint8_t *bytes, uint32_t len)
     }
     // The reply repeats the keys and adds the status block and, for an
     // allocation, the values: it must fit a message too.
-    const uint64_t status_block =
-        wire::status_block::kFixedSize + wire::flag_bytes(keys->num_res());
-    const uint64_t value_bytes =
-        req.kind == Kind::free_request ? 0 : uint64_t{keys->num_res()} * head->val_siz();
-    if (head::kSize + keys->key_bytes() + status_block + value_bytes > RES_MGR_SIM_MAX_MESSAGE) {
+    if (list_reply_size(keys->num_res(), keys->key_siz(),
+                        req.kind == Kind::free_request ? 0 : head->val_siz()) >
+        RES_MGR_SIM_MAX_MESSAGE) {
         req.kind.reset();
         req.values = nullptr;
         return req;
@@ -107,6 +105,18 @@ Request parse_contention(const uint8_t *bytes, uint32_t len)
 }
 
 }  // namespace
+
+bool known_opcode(uint32_t opcode)
+{
+    return opcode == QOB_OPCODE_RES_MGR_LIST || opcode == RES_MGR_SIM_OPCODE_FREE_ALL ||
+           opcode == RES_MGR_SIM_OPCODE_CURRENT_STATE || opcode == QOB_OPCODE_RES_MGR_CONTENTION;
+}
+
+uint64_t list_reply_size(uint32_t num_res, uint32_t key_siz, uint32_t val_siz)
+{
+    return uint64_t{head::kSize} + uint64_t{num_res} * key_siz + wire::status_block::kFixedSize +
+           wire::flag_bytes(num_res) + uint64_t{num_res} * val_siz;
+}
 
 Request parse_request(uint32_t opcode, const uint8_t *bytes, uint32_t len)
 {

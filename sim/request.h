@@ -37,4 +37,11 @@ inline constexpr uint32_t kMaxEntries = RES_MGR_MAX_SUGGESTED;
 // Never reads outside [bytes, bytes + len); bytes may be null when len is 0.
 Request parse_request(uint32_t opcode, const uint8_t *bytes, uint32_t len);
 
+// Whether the service reads requests of `opcode` (parse_request knows it).
+bool known_opcode(uint32_t opcode);
+
+// The length of the reply to a list request of num_res keys of key_siz
+// bytes with values of val_siz bytes (0: none, as a free's reply).
+uint64_t list_reply_size(uint32_t num_res, uint32_t key_siz, uint32_t val_siz);
+
 }  // namespace res_mgr::sim

@@ -132,15 +132,12 @@ extern "C" {
 
 /* ---- Opcodes beside the library's 0x4c05 and 0x4c09 -------------------- */
 
-#define RES_MGR_SIM_OPCODE_FREE_ALL 0x4c06u
-#define RES_MGR_SIM_OPCODE_CURRENT_STATE 0x4c07u
-#define RES_MGR_SIM_OPCODE_NOTIFY 0x4c0au
+#define RES_MGR_SIM_OPCODE_FREE_ALL QOB_OPCODE_RES_MGR_FREE_ALL
+#define RES_MGR_SIM_OPCODE_CURRENT_STATE QOB_OPCODE_RES_MGR_CURRENT_STATE
+#define RES_MGR_SIM_OPCODE_NOTIFY QOB_OPCODE_RES_MGR_NOTIFY
 
 /* The transport address the service answers on (the library's). */
-#define RES_MGR_SIM_ADDRESS_INIT                       \
-    {                                                  \
-        0xfe, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x83 \
-    }
+#define RES_MGR_SIM_ADDRESS_INIT QOB_ADDRESS_RES_MGR_INIT
 
 /* ---- The service's statuses; an entry's flag is the status's low byte -- */
 
@@ -416,7 +413,8 @@ typedef struct res_mgr_sim_counts {
 
 /* The counts of opcode (0: any; RES_MGR_SIM_OPCODE_NOTIFY: notifications)
  * and partition zel_id (RES_MGR_SIM_ALL_PARTITIONS: any), by the opcode
- * and partition of each entry. */
+ * and partition of each entry. Opcodes the service does not read share one
+ * count: any of them gives the counts of all. */
 RES_MGR_SIM_API quorin_t res_mgr_sim_get_counts(res_mgr_sim_t *sim, uint32_t opcode,
                                                 uint32_t zel_id, res_mgr_sim_counts_t *counts);
 

@@ -78,8 +78,7 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
     // and the whole reply within RES_MGR_SIM_MAX_MESSAGE (parse_request).
     const size_t key_bytes = size_t{num_res} * req.key_siz;
     const size_t status_block = block::kFixedSize + static_cast<size_t>(wire::flag_bytes(num_res));
-    const size_t value_bytes = size_t{num_res} * val_siz;
-    std::vector<uint8_t> out(head::kSize + key_bytes + status_block + value_bytes, 0);
+    std::vector<uint8_t> out(list_reply_size(num_res, req.key_siz, val_siz), 0);
 
     uint8_t first_flag = 0;
     uint32_t successful = 0;
@@ -129,11 +128,20 @@ bool key_number(const uint8_t *key, uint32_t key_siz, uint32_t num_keys, uint32_
     return n < num_keys;
 }
 
+size_t contention_reply_size(uint32_t num_keys, uint32_t num_nodes)
+{
+    return wire::node_bmp_reply::kBitmapsAt + size_t{num_keys} * FLAG_TABLE_ENTRY_SIZE(num_nodes);
+}
+
+size_t state_reply_size(uint32_t capacity)
+{
+    return wire::state_reply::kBitSetAt + BITS_STORAGE_SIZE(capacity);
+}
+
 std::vector<uint8_t> contention_reply(resource_id_t res_id, zel_id_t zel_id, uint32_t format,
                                       quorin_t status, uint32_t num_keys, uint32_t num_nodes)
 {
-    const size_t table = size_t{num_keys} * FLAG_TABLE_ENTRY_SIZE(num_nodes);
-    std::vector<uint8_t> out(wire::node_bmp_reply::kBitmapsAt + table, 0);
+    std::vector<uint8_t> out(contention_reply_size(num_keys, num_nodes), 0);
     put_reply_head(out.data(), zel_id, status, {static_cast<Format>(format), res_id, 0, 0, 0});
     wire::store_be32(out.data() + wire::node_bmp_reply::kNumKeysAt, num_keys);
     wire::store_be32(out.data() + wire::node_bmp_reply::kNumNodesAt, num_nodes);
@@ -145,7 +153,7 @@ std::vector<uint8_t> state_reply(zel_id_t zel_id, resource_id_t res_id, uint32_t
                                  uint32_t base, quorin_t status, uint32_t capacity)
 {
     namespace state = wire::state_reply;
-    std::vector<uint8_t> out(state::kBitSetAt + BITS_STORAGE_SIZE(capacity), 0);
+    std::vector<uint8_t> out(state_reply_size(capacity), 0);
     wire::store_be16(out.data() + state::kZelIdAt, zel_id);
     wire::store_be32(out.data() + state::kResIdAt, res_id);
     wire::store_be32(out.data() + state::kQueryTypeAt, query_type);
@@ -720,6 +728,42 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
     Traffic traffic{request};
     notify(req, events, traffic, out);
     return 0;
+}
+
+size_t Service::reply_bound(uint32_t opcode, const uint8_t *bytes, uint32_t len) const
+{
+    // A refusal, a malformed request's or a free-all reply: within this.
+    constexpr size_t kSmallReply = 4096;
+    const Request req = parse_request(opcode, bytes, len);
+    const auto resource =
+        std::find_if(state_.resources.begin(), state_.resources.end(),
+                     [&req](const Resource &r) { return r.config.res_id == req.res_id; });
+    const bool known = req.ids_known && resource != state_.resources.end();
+    size_t bound = kSmallReply;
+    // A malformed request (no kind) is answered with its status alone.
+    switch (req.kind.value_or(Kind::free_all_request)) {
+        case Kind::alloc_request:
+        case Kind::suggested_request:
+        case Kind::free_request:
+            bound = std::max<size_t>(
+                bound, list_reply_size(req.num_res, req.key_siz,
+                                       req.kind == Kind::free_request ? 0 : req.val_siz));
+            break;
+        case Kind::state_request:
+            bound = known ? std::max(bound, state_reply_size(resource->config.pool_size)) : bound;
+            break;
+        case Kind::contention_query:
+            bound = known ? std::max(bound, contention_reply_size(resource->config.num_keys,
+                                                                  state_.num_nodes))
+                          : bound;
+            break;
+        default:  // a free-all request; replies are no requests
+            break;
+    }
+    const bool duplicated = std::any_of(
+        state_.faults.begin(), state_.faults.end(),
+        [](const ActiveFault &f) { return f.fault.kind == RES_MGR_SIM_FAULT_DUPLICATE; });
+    return duplicated ? 2 * bound : bound;
 }
 
 std::vector<uint8_t> Service::apply(const Request &req, std::vector<Event> &events)

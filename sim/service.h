@@ -126,6 +126,10 @@ public:
     quorin_t handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, uint32_t ctxt,
                     std::vector<Delivery> &out);
 
+    // The most that handle() can deliver as replies to this request, before
+    // it is handled: what the daemon must have room for.
+    size_t reply_bound(uint32_t opcode, const uint8_t *bytes, uint32_t len) const;
+
     // A request that the transport in front of the service refused with
     // `status` before the service saw it: journaled and recorded, not handled.
     // A request of `whole` bytes (0: len) of which only the first len are at

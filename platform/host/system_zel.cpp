@@ -78,7 +78,9 @@ public:
                      uint32_t timeout_ms);
 
 private:
-    enum class Written : uint8_t { whole, timed_out, lost };
+    // acked: the service answered before it had the frame whole (it refused
+    // the request unread), with the status in *early.
+    enum class Written : uint8_t { whole, timed_out, lost, acked };
 
     // Connected, as this process, to the service the environment names.
     bool connected(Clock::time_point deadline);
@@ -88,7 +90,9 @@ private:
     std::vector<uint8_t> hello_if_new(uint32_t ctxt) const;
     void announced(uint32_t ctxt);
     // Writes `bytes`, taking deliveries as they come, until the deadline.
-    Written write_all(const std::vector<uint8_t> &bytes, Clock::time_point deadline);
+    Written write_all(const std::vector<uint8_t> &bytes, Clock::time_point deadline,
+                      quorin_t *early);
+    bool answered_before_close(quorin_t *early);
     // Reads what arrives within timeout_ms; false when the connection is lost.
     bool read_some(int timeout_ms);
     // Takes the complete frames read so far: deliveries into the inbox, an
@@ -178,8 +182,22 @@ void SocketLink::announced(uint32_t ctxt)
     }
 }
 
+// The connection broke while a frame was written: what the service sent
+// before it closed is read, for the acknowledgement it may hold.
+bool SocketLink::answered_before_close(quorin_t *early)
+{
+    bool acked = false;
+    while (!acked && take_frames(early, &acked) && !acked && read_some(kAckSliceMs)) {
+        pollfd ended{fd_, POLLIN, 0};
+        if (::poll(&ended, 1, 0) == 1 && (ended.revents & POLLIN) == 0) {
+            break;  // hung up, nothing left to read
+        }
+    }
+    return acked;
+}
+
 SocketLink::Written SocketLink::write_all(const std::vector<uint8_t> &bytes,
-                                          Clock::time_point deadline)
+                                          Clock::time_point deadline, quorin_t *early)
 {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -193,7 +211,7 @@ SocketLink::Written SocketLink::write_all(const std::vector<uint8_t> &bytes,
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return Written::lost;
+            return answered_before_close(early) ? Written::acked : Written::lost;
         }
         // Full: what the service sends meanwhile is read, so that it never
         // waits for this process to read while this process waits for it.
@@ -205,8 +223,17 @@ SocketLink::Written SocketLink::write_all(const std::vector<uint8_t> &bytes,
         if (::poll(&ready, 1, wait_ms) < 0 && errno != EINTR) {
             return Written::lost;
         }
-        if ((ready.revents & POLLIN) != 0 && (!read_some(0) || !take_deliveries())) {
-            return Written::lost;
+        if ((ready.revents & POLLIN) != 0) {
+            bool acked = false;
+            if (!read_some(0)) {
+                return answered_before_close(early) ? Written::acked : Written::lost;
+            }
+            if (!take_frames(early, &acked)) {
+                return Written::lost;
+            }
+            if (acked) {
+                return Written::acked;
+            }
         }
         if ((ready.revents & (POLLERR | POLLHUP)) != 0 && (ready.revents & POLLOUT) == 0) {
             return Written::lost;
@@ -297,13 +324,17 @@ quorin_t SocketLink::send(link::SendHead head, const void *payload, uint32_t len
     }
     const std::vector<uint8_t> frames = link::send_frame(
         hello_if_new(head.ctxt), head, res_mgr::host::RequestPieces{payload, len, desc}, size);
-    switch (write_all(frames, deadline)) {
+    quorin_t early = 0;
+    switch (write_all(frames, deadline, &early)) {
         case Written::timed_out:
             drop();  // the service drops the part it got
             return QOB_ERR_TIMEOUT;
         case Written::lost:
             drop();
             return QOB_ERR_NO_SERVICE;
+        case Written::acked:
+            drop();  // the stream stops inside the frame
+            return early;
         case Written::whole:
             break;
     }
@@ -340,7 +371,9 @@ quorin_t SocketLink::receive(uint32_t ctxt, uint8_t *buf, uint32_t size, uint32_
             bool ok = connected(Clock::now() + send_limit);
             if (ok) {
                 const std::vector<uint8_t> hello = hello_if_new(ctxt);
-                ok = hello.empty() || write_all(hello, Clock::now() + send_limit) == Written::whole;
+                quorin_t early = 0;
+                ok = hello.empty() ||
+                     write_all(hello, Clock::now() + send_limit, &early) == Written::whole;
                 if (ok) {
                     announced(ctxt);
                 }

@@ -402,6 +402,14 @@ public:
         char byte = 0;
         return readable(ready_, timeout) && ::read(ready_, &byte, 1) == 1;
     }
+    // A number the client wrote where it tells it is ready; 0 if none came.
+    uint64_t read_value(std::chrono::milliseconds timeout = 30s) const
+    {
+        uint64_t value = 0;
+        return readable(ready_, timeout) && ::read(ready_, &value, sizeof value) == sizeof value
+                   ? value
+                   : 0;
+    }
 
     // What the client reported; "" when all went as it expected.
     std::string join(std::chrono::milliseconds timeout = 60s)

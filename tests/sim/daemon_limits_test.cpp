@@ -7,9 +7,9 @@
 
 #include <sys/file.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "daemon_clients.h"
@@ -83,7 +83,9 @@ TEST(DaemonOutcome, ASendReportedFailedNeverTakesEffect)
             uint32_t len = 0;
             quorin_t sent = res_mgr_alloc_resource_with_value_build_qob(
                 c.res_id, c.num_keys, keys.data(), c.key_siz, &msg, &len);
-            Client::signal_ready(ready);
+            // The send's deadline comes no earlier than 300 ms from now.
+            const uint64_t now = link::monotonic_ns();
+            static_cast<void>(::write(ready, &now, sizeof now));
             if (sent == RES_MGR_OK) {
                 sent = send_built(QOB_OPCODE_RES_MGR_LIST, msg, len);
             }
@@ -91,8 +93,15 @@ TEST(DaemonOutcome, ASendReportedFailedNeverTakesEffect)
             return std::to_string(sent);
         });
         ::unsetenv("RES_MGR_SIM_SEND_TIMEOUT_MS");
-        ASSERT_TRUE(sender.wait_ready());
-        std::this_thread::sleep_for(1s);  // well past the deadline
+        const uint64_t started = sender.read_value();
+        ASSERT_NE(started, 0u);
+        // Resumed once the deadline has passed, with room for the send to
+        // begin on a busy machine.
+        const uint64_t resume_at = started + 2'000'000'000u;
+        const timespec at{static_cast<time_t>(resume_at / 1'000'000'000u),
+                          static_cast<long>(resume_at % 1'000'000'000u)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
         daemon.resume();
         const std::string sent = sender.join();
         EXPECT_EQ(sent, std::to_string(QOB_ERR_TIMEOUT));
@@ -276,7 +285,8 @@ TEST(DaemonMemory, UnfinishedRequestsStayWithinTheBudget)
 // logged, and serves a client that behaves.
 TEST(DaemonMemory, ClientsThatNeverReadStayWithinTheBudget)
 {
-    Daemon daemon(kConfig, launch_with({"--memory-budget", "64M"}));
+    // Half their caps together is more than the budget.
+    Daemon daemon(kConfig, launch_with({"--memory-budget", "64M", "--max-output", "32M"}));
     ASSERT_TRUE(daemon.ready());
     const size_t before = daemon.memory("VmRSS");
     const std::string path = daemon.socket();
@@ -333,12 +343,10 @@ TEST(DaemonDescriptors, AtTheLimitItNeitherSpinsNorLeavesClientsWaiting)
             ASSERT_GE(fd, 0);
             held.push_back(fd);
         }
+        // Its CPU time while it turns a client away and serves one, against
+        // the time that takes: a daemon that spins uses all of it.
         const double cpu_before = daemon.cpu_seconds();
-        std::this_thread::sleep_for(2s);
-        const double cpu = daemon.cpu_seconds() - cpu_before;
-        std::printf("%s: %.2f s of CPU in 2 s\n", c.name, cpu);
-        EXPECT_LT(cpu, 0.2);
-
+        const auto measured_from = Clock::now();
         Client turned_away([](int) {
             const auto start = Clock::now();
             const quorin_t sent = send_alloc(7, {1});
@@ -359,6 +367,10 @@ TEST(DaemonDescriptors, AtTheLimitItNeitherSpinsNorLeavesClientsWaiting)
             return behave(20, 4, ms);
         });
         EXPECT_EQ(served.join(), "");
+        const double cpu = daemon.cpu_seconds() - cpu_before;
+        const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
+        std::printf("%s: %.3f s of CPU in %.3f s\n", c.name, cpu, wall);
+        EXPECT_LT(cpu, 0.5 * wall);
         for (int fd : held) {
             ::close(fd);
         }
@@ -370,14 +382,14 @@ TEST(DaemonAccess, TheSocketIsPrivateWhateverTheUmask)
 {
     struct Case {
         mode_t umask;
-        std::vector<std::string> args;
         mode_t mode;
+        std::vector<std::string> args;
     };
     const Case cases[] = {
-        {022, {}, 0600},
-        {0, {}, 0600},
-        {077, {"--mode", "0660"}, 0660},
-        {0, {"--mode", "0666"}, 0666},
+        {022, 0600, {}},
+        {0, 0600, {}},
+        {077, 0660, {"--mode", "0660"}},
+        {0, 0666, {"--mode", "0666"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.mode));

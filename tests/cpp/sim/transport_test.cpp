@@ -14,10 +14,6 @@ namespace {
 using res_mgr::Opcode;
 using res_mgr::Status;
 
-// The service's opcodes are the platform's.
-static_assert(RES_MGR_SIM_OPCODE_FREE_ALL == static_cast<uint32_t>(Opcode::free_all));
-static_assert(RES_MGR_SIM_OPCODE_CURRENT_STATE == static_cast<uint32_t>(Opcode::current_state));
-static_assert(RES_MGR_SIM_OPCODE_NOTIFY == static_cast<uint32_t>(Opcode::notification));
 // The notification's layout is the service's.
 static_assert(RES_MGR_SIM_NOTIF_RES_ID == res_mgr::Notification::res_id_at);
 static_assert(RES_MGR_SIM_NOTIF_ZEL_ID == res_mgr::Notification::zel_id_at);
