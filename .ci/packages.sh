@@ -137,7 +137,7 @@ for f in "libres_mgr_intf.so.$version" include/res_mgr_intf.h pkgconfig/res_mgr_
     res_mgr_intfConfig.cmake share/doc/res_mgr_intf/LICENSE; do
     grep -q -- "$f\$" <<<"$listing" || fail "the .tar.gz lacks $f"
 done
-if grep -E 'libsystem_zel|res-mgr-decode|res-mgr-sim' <<<"$listing"; then
+if grep -E 'libsystem_zel|res-mgr-decode|res-mgr-trace|res-mgr-sim' <<<"$listing"; then
     fail "the .tar.gz holds more than the runtime and development files"
 fi
 
@@ -150,6 +150,8 @@ if [ "$set_name" = host ]; then
     done
     "$root/tools/usr/bin/res-mgr-decode" tools/decode/tests/cases/alloc_reply.xxd >/dev/null ||
         fail "the decoder of the runtime, tools and stand-in packages does not run"
+    "$root/tools/usr/bin/res-mgr-trace" tools/trace/tests/cases/000000_XEQ_00000_04242 >/dev/null ||
+        fail "the trace reader of the runtime, tools and stand-in packages does not run"
     # Everything unpacked: the consumer, found as a CMake package and
     # through pkg-config.
     for deb in "${debs[@]}"; do

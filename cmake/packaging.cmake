@@ -79,7 +79,8 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Headers, the CMake package, the pkg-config file and the reference manual.")
 set(CPACK_COMPONENT_TOOLS_DISPLAY_NAME "Tools")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "res-mgr-decode, the decoder of captured requests and replies.")
+    "res-mgr-decode, the decoder of captured requests and replies, and res-mgr-trace, \
+the reader of trace files.")
 set(CPACK_COMPONENT_HOST_PLATFORM_DISPLAY_NAME "Host stand-ins of the platform libraries")
 set(CPACK_COMPONENT_HOST_PLATFORM_DESCRIPTION
     "libsystem_zel.so and libflag_table.so for machines without the platform.")

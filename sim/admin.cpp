@@ -376,6 +376,9 @@ Answer journal(const Service &service, const Request &r)
             if (e.request != e.sequence) {
                 text += ", of request " + std::to_string(e.request);
             }
+            if (const std::string played = service.replayed(e.sequence); !played.empty()) {
+                text += ", " + played;
+            }
             text += "\n";
         }
         if (more) {
@@ -398,8 +401,11 @@ Answer journal(const Service &service, const Request &r)
             .put("res_id", uint64_t{e.res_id})
             .put("length", uint64_t{e.length})
             .put("delay_ms", uint64_t{e.delay_ms})
-            .put("fault", e.fault != 0 ? fault_action(e.fault) : "")
-            .close();
+            .put("fault", e.fault != 0 ? fault_action(e.fault) : "");
+        if (const std::string played = service.replayed(e.sequence); !played.empty()) {
+            out.put("replayed", played);
+        }
+        out.close();
     }
     out.close().close();
     return {AnswerStatus::done, out.text()};

@@ -21,6 +21,7 @@ constexpr uint32_t kInterfaceDescription = 1;
 constexpr uint32_t kEnhancedPacket = 6;
 constexpr uint32_t kByteOrderMagic = 0x1a2b3c4du;
 constexpr uint16_t kEndOfOptions = 0;
+constexpr uint16_t kComment = 1;
 constexpr uint16_t kUserApplication = 4;  // section header
 constexpr uint16_t kInterfaceName = 2;
 constexpr uint16_t kTimestampResolution = 9;
@@ -69,7 +70,7 @@ private:
 
 }  // namespace
 
-bool Capture::open(const std::string &path, std::string &error)
+bool Capture::open(const std::string &path, std::string &error, const char *application)
 {
     close();
     // A new file renamed into place: whatever was at the path (another
@@ -84,8 +85,8 @@ bool Capture::open(const std::string &path, std::string &error)
     section.put16(1);  // version 1.0
     section.put16(0);
     section.put64(UINT64_MAX);  // section length not given
-    const char application[] = "res-mgr-sim";
-    section.option(kUserApplication, application, sizeof application - 1);
+    application_ = application;
+    section.option(kUserApplication, application, static_cast<uint16_t>(std::strlen(application)));
 
     Block interface(kInterfaceDescription);
     interface.put16(RES_MGR_SIM_LINKTYPE);
@@ -119,7 +120,7 @@ void Capture::close()
 }
 
 void Capture::write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *message,
-                    uint64_t unix_ns)
+                    uint64_t unix_ns, std::string_view comment)
 {
     if (fd_ < 0) {
         return;
@@ -147,11 +148,15 @@ void Capture::write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *mes
         packet.put(message, captured - sizeof head);
     }
     packet.pad();
+    if (!comment.empty()) {
+        packet.option(kComment, comment.data(),
+                      static_cast<uint16_t>(std::min<size_t>(comment.size(), UINT16_MAX & ~3u)));
+    }
     const uint32_t flags = entry.what == RES_MGR_SIM_JOURNAL_REQUEST ? kInbound : kOutbound;
     packet.option(kPacketFlags, &flags, sizeof flags);
     const std::vector<uint8_t> &block = packet.done();
     if (!write_all(fd_, block.data(), block.size())) {
-        static_cast<void>(std::fprintf(stderr, "res-mgr-sim: capture %s stopped: %s\n",
+        static_cast<void>(std::fprintf(stderr, "%s: capture %s stopped: %s\n", application_.c_str(),
                                        path_.c_str(), std::strerror(errno)));
         close();
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "res_mgr_sim.h"
 
@@ -22,17 +23,21 @@ public:
     // Replaces the file at path with a new one of mode 0600 (whatever was
     // there is not written to, a symbolic link not followed) and writes the section and interface;
     // false with the reason in `error` when it cannot, the previous capture closed either way.
-    bool open(const std::string &path, std::string &error);
+    // `application` names the writer in the section.
+    bool open(const std::string &path, std::string &error, const char *application = "res-mgr-sim");
     void close();
     bool recording() const { return fd_ >= 0; }
 
-    // One packet: the entry's head, then `length` bytes of the message.
-    // A write that fails stops the capture, saying so on standard error.
-    void write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *message, uint64_t unix_ns);
+    // One packet: the entry's head, then `length` bytes of the message,
+    // with `comment` as the packet's comment if not empty. A write that
+    // fails stops the capture, saying so on standard error.
+    void write(const res_mgr_sim_journal_entry_t &entry, const uint8_t *message, uint64_t unix_ns,
+               std::string_view comment = {});
 
 private:
     int fd_ = -1;
     std::string path_;
+    std::string application_ = "res-mgr-sim";
 };
 
 }  // namespace res_mgr::sim

@@ -363,6 +363,29 @@ std::string parse_delay(Words &w, Config &config)
     return problem;
 }
 
+// "replay FILE [serial] [status STATUS]": the trace's replies instead of
+// the model's.
+std::string parse_replay(Words &w, Config &config)
+{
+    std::string path;
+    if (config.replay || !w.take(path)) {
+        return config.replay ? "replay given twice"
+                             : "replay: expected 'replay FILE [serial] [status S]'";
+    }
+    const bool serial = w.take_if("serial");
+    if (w.take_if("status")) {
+        std::string word;
+        uint64_t status = 0;
+        if (!w.take(word) || !parse_unsigned(word.c_str(), UINT32_MAX, status)) {
+            return "replay: status: expected a 32-bit number";
+        }
+        config.replay_status = static_cast<quorin_t>(status);
+    }
+    std::string error;
+    config.replay = ReplaySource::load(path, serial, error);
+    return config.replay ? std::string() : "replay: " + error;
+}
+
 std::string parse_statement(Words &w, Config &config, Given &given)
 {
     std::string keyword;
@@ -397,6 +420,8 @@ std::string parse_statement(Words &w, Config &config, Given &given)
             return config.seed ? "seed given twice" : "seed: expected a 64-bit number";
         }
         config.seed = seed;
+    } else if (keyword == "replay") {
+        problem = parse_replay(w, config);
     } else if (keyword == "journal") {
         if (!w.number(config.journal_size, kMaxJournal) || config.journal_size == 0) {
             return "journal: " + w.why("expected the number of entries to keep");

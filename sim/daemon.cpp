@@ -1495,6 +1495,18 @@ int main(int argc, char **argv)
     if (!res_mgr::sim::load_config(options.config_path, config)) {
         return res_mgr::sim::kExitUsage;
     }
+    if (!options.replay_path.empty()) {
+        std::string error;
+        config.replay = config.replay
+                            ? nullptr
+                            : res_mgr::sim::ReplaySource::load(options.replay_path, false, error);
+        if (!config.replay) {
+            static_cast<void>(
+                std::fprintf(stderr, "res-mgr-sim: --replay: %s\n",
+                             error.empty() ? "the configuration replays already" : error.c_str()));
+            return res_mgr::sim::kExitUsage;
+        }
+    }
     Daemon daemon(config, options);
     return daemon.run();
 }

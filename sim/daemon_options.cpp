@@ -53,6 +53,8 @@ void print_help()
         "                            after SECS without traffic (default 60; 0: never)\n"
         "  -r, --record FILE         write every message to FILE as pcapng (replaced,\n"
         "                            mode 0600), including sends refused unread\n"
+        "      --replay TRACE        answer with the replies a trace file of the\n"
+        "                            library holds, as the replay statement does\n"
         "  -v, --verbose             log every connection and request\n"
         "  -h, --help                print this help\n"
         "      --version             print the version\n"
@@ -149,6 +151,7 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
         kFrameTimeout,
         kIdleTimeout,
         kVersion,
+        kReplay,
     };
     const option long_options[] = {
         {"socket", required_argument, nullptr, 's'},
@@ -162,6 +165,7 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
         {"frame-timeout", required_argument, nullptr, kFrameTimeout},
         {"idle-timeout", required_argument, nullptr, kIdleTimeout},
         {"record", required_argument, nullptr, 'r'},
+        {"replay", required_argument, nullptr, kReplay},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -246,6 +250,12 @@ int parse_options(int argc, char **argv, DaemonOptions &options)
                     return usage_error("--record: expected a file");
                 }
                 options.record_path = value;
+                break;
+            case kReplay:
+                if (value.empty()) {
+                    return usage_error("--replay: expected a trace file");
+                }
+                options.replay_path = value;
                 break;
             case 'v':
                 options.verbose = true;

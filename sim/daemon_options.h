@@ -16,6 +16,7 @@ struct DaemonOptions {
     std::string socket_path;
     std::string config_path;
     std::string record_path;  // "": no capture
+    std::string replay_path;  // "": the model's replies
     mode_t mode = 0600;
     std::vector<uid_t> allow_uids;  // beside the daemon's own
     std::vector<gid_t> allow_gids;

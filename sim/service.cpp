@@ -388,7 +388,11 @@ Service::Resource Service::make_resource(const res_mgr_sim_resource_t &config)
     return {config, std::vector<KeyState>(config.num_keys), std::vector<bool>(config.pool_size), 0};
 }
 
-Service::Service(const Config &config) : state_(state_of(config)), journal_(config.journal_size)
+Service::Service(const Config &config)
+    : state_(state_of(config)),
+      journal_(config.journal_size),
+      replay_(config.replay),
+      replay_status_(config.replay_status)
 {
     if (config.seed) {
         state_.seed = *config.seed;
@@ -675,12 +679,15 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
     const uint64_t request = log(entry, bytes);
 
     std::vector<Event> events;
+    std::string replay_note;
     Delivery reply{to, true, opcode, 0, {}};
     if (!req.kind) {
         ++state_.stats.malformed;
         reply.bytes = malformed_reply(opcode, bytes, len, to);
     } else if (fault != nullptr && fault->kind == RES_MGR_SIM_FAULT_STATUS) {
         reply.bytes = refusal(req, fault->arg);
+    } else if (replay_) {
+        reply.bytes = play(req, replay_note);
     } else {
         reply.bytes = apply(req, events);
     }
@@ -711,7 +718,10 @@ quorin_t Service::handle(uint32_t opcode, const uint8_t *bytes, uint32_t len, ui
             ++state_.stats.replies;
             out.push_back(reply);
         }
-        log(sent, reply.bytes.data());
+        const uint64_t sequence = log(sent, reply.bytes.data());
+        if (!replay_note.empty()) {
+            note_replayed(sequence, std::move(replay_note));
+        }
         ++state_.stats.replies;
         out.push_back(std::move(reply));
     }
@@ -1120,6 +1130,48 @@ void Service::reset()
     state_.stats = {};
     journal_.clear();
     epoch_ = std::chrono::steady_clock::now();
+}
+
+// ---- Replaying a trace ------------------------------------------------------
+
+// The next recorded reply of the request's kind, in the trace's order; a
+// request of a kind the trace holds no more replies for is refused with
+// the configured status.
+std::vector<uint8_t> Service::play(const Request &req, std::string &note)
+{
+    const bool alloc = req.kind == Kind::alloc_request || req.kind == Kind::suggested_request;
+    if (alloc || req.kind == Kind::free_request) {
+        const auto kind = static_cast<size_t>(alloc ? ReplayKind::alloc : ReplayKind::free);
+        const std::vector<Recorded> &replies = replay_->replies(static_cast<ReplayKind>(kind));
+        if (replay_next_[kind] < replies.size()) {
+            const size_t number = replay_next_[kind]++;
+            const Recorded &r = replies[number];
+            note = std::string("recorded ") + (alloc ? "alloc" : "free") + " reply " +
+                   std::to_string(number + 1) + " of " + std::to_string(replies.size()) +
+                   ", trace lines " + std::to_string(r.first_line) + "-" +
+                   std::to_string(r.last_line) + " (" + r.reader + ")";
+            return r.bytes;
+        }
+    }
+    char status[16];
+    static_cast<void>(std::snprintf(status, sizeof status, "0x%08x", replay_status_));
+    note = std::string("no recorded reply: answered with status ") + status;
+    return refusal(req, replay_status_);
+}
+
+void Service::note_replayed(uint64_t sequence, std::string note)
+{
+    replayed_[sequence] = std::move(note);
+    // As many as the journal keeps entries, at most.
+    while (replayed_.size() > journal_.size()) {
+        replayed_.erase(replayed_.begin());
+    }
+}
+
+std::string Service::replayed(uint64_t sequence) const
+{
+    const auto it = replayed_.find(sequence);
+    return it != replayed_.end() ? it->second : std::string();
 }
 
 }  // namespace res_mgr::sim

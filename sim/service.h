@@ -4,10 +4,13 @@
 // Not thread-safe: its users serialise calls.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "capture.h"
 #include "journal.h"
 #include "number.h"
+#include "replay.h"
 #include "request.h"
 #include "res_mgr_sim.h"
 
@@ -48,6 +52,10 @@ struct Config {
     std::vector<res_mgr_sim_delay_t> delays;
     std::optional<uint64_t> seed;
     uint32_t journal_size = 0;  // 0: Journal::kDefaultSize
+    // Replies played from a trace instead of the model's, and the status
+    // of the reply to a request the trace has none for.
+    std::shared_ptr<const ReplaySource> replay;
+    quorin_t replay_status = RES_MGR_SIM_STATUS_UNKNOWN_RESOURCE;
 
     std::vector<Held> held;
     std::vector<Waiting> waiting;           // in the order they began to wait
@@ -172,6 +180,9 @@ public:
 
     const res_mgr_sim_stats_t &stats() const { return state_.stats; }
     const Journal &journal() const { return journal_; }
+    // For a reply played from a trace: which recorded reply it was, or
+    // that the trace had none; "" for any other entry.
+    std::string replayed(uint64_t sequence) const;
 
     // What partition zel_id (RES_MGR_SIM_ALL_PARTITIONS: all) holds and
     // awaits, in the order res_mgr_sim_holdings() gives.
@@ -249,6 +260,8 @@ private:
     void announce_seed();
 
     std::vector<uint8_t> apply(const Request &req, std::vector<Event> &events);
+    std::vector<uint8_t> play(const Request &req, std::string &note);
+    void note_replayed(uint64_t sequence, std::string note);
     std::vector<uint8_t> allocate(const Request &req, std::vector<Event> &events);
     std::vector<uint8_t> release(const Request &req, std::vector<Event> &events);
     std::vector<uint8_t> release_all(const Request &req, std::vector<Event> &events);
@@ -275,6 +288,12 @@ private:
     std::function<bool(zel_id_t)> has_room_;
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     bool seed_announced_ = false;
+    // Replaying: the trace, the next reply of each kind, and what each
+    // reply sent was (by its journal sequence, as far as the journal keeps).
+    std::shared_ptr<const ReplaySource> replay_;
+    quorin_t replay_status_ = 0;
+    std::array<size_t, kReplayKinds> replay_next_{};
+    std::map<uint64_t, std::string> replayed_;
 };
 
 // The reply the service gives a request it cannot read, in the layout of

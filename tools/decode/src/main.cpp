@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "decode.h"
+#include "report.h"
 #include "res_mgr_intf.h"
 
 namespace {
@@ -78,57 +79,10 @@ int usage_error(const std::string &text)
     return kUsage;
 }
 
-// "a, b and c"
-template <typename Items, typename Show>
-std::string listed(const Items &items, const Show &show, const char *last_separator = " and ")
-{
-    std::string text;
-    for (size_t i = 0; i < std::size(items); ++i) {
-        text += i == 0 ? "" : (i + 1 == std::size(items) ? last_separator : ", ");
-        text += show(items[i]);
-    }
-    return text;
-}
-
 std::string kind_list()
 {
     return listed(
         all_kinds(), [](const KindName &kind) { return std::string(kind.option); }, ", ");
-}
-
-void write_text(Kind kind, const Guess *guess, std::span<const uint8_t> msg, const DumpStyle &style,
-                const Findings &findings)
-{
-    std::string first = "kind: " + std::string(title_of(kind));
-    if (guess != nullptr) {
-        const std::string also = listed(guess->also, [](Kind other) {
-            const std::string title(title_of(other));
-            return (title.find_first_of("aeiou") == 0 ? "an " : "a ") + title;
-        });
-        first +=
-            " (guessed from " + guess->reason +
-            (also.empty() ? "" : "; the bytes fit " + also + " as well: give --kind to choose") +
-            ")";
-    }
-    static_cast<void>(std::printf("%s\n", first.c_str()));
-    if (!write_dump(kind, msg, style, stdout)) {
-        static_cast<void>(std::fprintf(stderr, "%s: no dump: cannot make a temporary file: %s\n",
-                                       kProgram, std::strerror(errno)));
-    }
-    static_cast<void>(std::fflush(stdout));
-
-    for (const Problem &problem : findings.errors) {
-        static_cast<void>(std::fprintf(stderr, "error: %s\n", problem.text.c_str()));
-    }
-    if (!findings.refused_by.empty()) {
-        static_cast<void>(std::fprintf(
-            stderr, "refused: %s return%s RES_MGR_ERR_MALFORMED (0x41740016) for it\n",
-            listed(findings.refused_by, [](const std::string &name) { return name; }).c_str(),
-            findings.refused_by.size() == 1 ? "s" : ""));
-    }
-    for (const std::string &note : findings.notes) {
-        static_cast<void>(std::fprintf(stderr, "note: %s\n", note.c_str()));
-    }
 }
 
 // The message's bytes from `file` ("-": standard input), or why there are none.
@@ -253,7 +207,11 @@ int main(int argc, char **argv)
     if (json != 0) {
         static_cast<void>(std::printf("%s\n", json_report(*kind, guessed, msg, findings).c_str()));
     } else {
-        write_text(*kind, guessed, msg, style, findings);
+        if (!write_text(*kind, guessed, msg, style, findings, stdout, stderr)) {
+            static_cast<void>(std::fprintf(stderr,
+                                           "%s: no dump: cannot make a temporary file: %s\n",
+                                           kProgram, std::strerror(errno)));
+        }
     }
     return findings.errors.empty() && findings.refused_by.empty() ? kDecoded : kMalformed;
 }

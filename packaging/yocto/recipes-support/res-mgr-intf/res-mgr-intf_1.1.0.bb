@@ -59,6 +59,8 @@ PACKAGES =+ "${PN}-tools ${PN}-sim ${PN}-host-platform"
 FILES:${PN}-tools = " \
     ${bindir}/res-mgr-decode \
     ${mandir}/man1/res-mgr-decode.1 \
+    ${bindir}/res-mgr-trace \
+    ${mandir}/man1/res-mgr-trace.1 \
 "
 FILES:${PN}-sim = " \
     ${bindir}/res-mgr-sim \
