@@ -49,10 +49,8 @@ TEST(Guess, AMessageOfTwoKindsIsTakenForTheLikelierOne)
     const TwoKinds cases[] = {
         {"val_siz 4, status magic", empty_reply(4, true), Kind::alloc_reply, Kind::free_reply},
         {"val_siz 8, status magic", empty_reply(8, true), Kind::free_reply, Kind::alloc_reply},
-        {"val_siz 4, no status magic", empty_reply(4, false), Kind::alloc_reply,
-         Kind::free_reply},
-        {"val_siz 8, no status magic", empty_reply(8, false), Kind::free_reply,
-         Kind::alloc_reply},
+        {"val_siz 4, no status magic", empty_reply(4, false), Kind::alloc_reply, Kind::free_reply},
+        {"val_siz 8, no status magic", empty_reply(8, false), Kind::free_reply, Kind::alloc_reply},
     };
     for (const TwoKinds &c : cases) {
         const Bytes bytes = c.msg.bytes();
@@ -95,8 +93,8 @@ TEST(ParseHex, AStarThatRepeatsNothingAddsNoByte)
         "00000010  ff\n"
         "00000011\n");
     ASSERT_TRUE(parsed.ok()) << parsed.error;
-    EXPECT_EQ(parsed.bytes, (Bytes{0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0x00, 0x01,
-                                   0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xff}));
+    EXPECT_EQ(parsed.bytes, (Bytes{0x01, 0x0a, 0x02, 0x0b, 0x03, 0x0d, 0x4e, 0x5f, 0x00, 0x01, 0x02,
+                                   0x03, 0x04, 0x05, 0x06, 0x07, 0xff}));
 }
 
 }  // namespace
