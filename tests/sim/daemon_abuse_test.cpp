@@ -387,26 +387,7 @@ TEST(DaemonMemory, AClientThatNeverReadsHoldsNoMoreThanItsCap)
     ASSERT_TRUE(daemon.ready());
     const std::string path = daemon.socket();
     Client pipeliner([&path](int ready) -> std::string {
-        const int fd = raw_connect(path);
-        std::vector<uint8_t> burst;
-        const std::vector<uint8_t> one = raw_send(40, 0x1234, {});
-        while (burst.size() < (64u << 10)) {
-            burst.insert(burst.end(), one.begin(), one.end());
-        }
-        size_t at = 0;
-        for (bool told = false;;) {
-            const ssize_t n =
-                ::send(fd, burst.data() + at, burst.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                at = (at + static_cast<size_t>(n)) % burst.size();
-                continue;
-            }
-            if (!told) {
-                Client::signal_ready(ready);
-                told = true;
-            }
-            ::usleep(1000);
-        }
+        write_without_reading(raw_connect(path), raw_send(40, 0x1234, {}), ready);
     });
     ASSERT_TRUE(pipeliner.wait_ready());
     // Once its requests wait, what is held stays as it is.

@@ -182,15 +182,14 @@ inline std::string read_slowly(const std::string &path, int outstanding, size_t 
     return r.text();
 }
 
-// Writes queries with 512 KiB replies whenever the socket takes them,
+// Writes `request` over and over on `fd` whenever the socket takes it,
 // never reading; tells `ready` once it is first full. Killed at the end.
-[[noreturn]] inline void never_read(const std::string &path, uint16_t zel_id, int ready)
+[[noreturn]] inline void write_without_reading(int fd, const std::vector<uint8_t> &request,
+                                               int ready)
 {
-    const int fd = raw_connect(path);
-    const std::vector<uint8_t> query = big_reply_query(zel_id);
     std::vector<uint8_t> burst;
     while (burst.size() < (64u << 10)) {
-        burst.insert(burst.end(), query.begin(), query.end());
+        burst.insert(burst.end(), request.begin(), request.end());
     }
     bool told = false;
     size_t at = 0;
@@ -207,6 +206,12 @@ inline std::string read_slowly(const std::string &path, int outstanding, size_t 
         }
         ::usleep(1000);
     }
+}
+
+// Queries with 512 KiB replies, never read.
+[[noreturn]] inline void never_read(const std::string &path, uint16_t zel_id, int ready)
+{
+    write_without_reading(raw_connect(path), big_reply_query(zel_id), ready);
 }
 
 }  // namespace daemon_clients

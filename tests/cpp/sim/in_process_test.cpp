@@ -7,6 +7,7 @@
 
 #include "query/query_replies.h"
 #include "res_mgr_intf.hpp"
+#include "sim/in_process_fixture.h"
 #include "sim/sim_client.h"
 
 namespace {
@@ -23,18 +24,9 @@ const char *const kConfig =
     "partition 7 node 1\n"
     "partition 8 node 2\n";
 
-class CppInProcess : public ::testing::Test {
+class CppInProcess : public InProcessService {
 protected:
-    void SetUp() override
-    {
-        char error[128] = "";
-        ASSERT_EQ(res_mgr_sim_create_from_text(kConfig, &sim_, error, sizeof error), RES_MGR_OK)
-            << error;
-        res_mgr_sim_attach(sim_);
-    }
-    void TearDown() override { res_mgr_sim_destroy(sim_); }
-
-    res_mgr_sim_t *sim_ = nullptr;
+    CppInProcess() : InProcessService(kConfig) {}
 };
 
 // Sends what the layer built; the reply (notifications before it go to

@@ -7,6 +7,7 @@
 
 #include "res_mgr_intf.hpp"
 #include "res_mgr_sim.h"
+#include "sim/in_process_fixture.h"
 #include "sim/sim_client.h"
 
 namespace {
@@ -40,18 +41,9 @@ const char *const kConfig =
     "partition 7 node 1\n"
     "partition 8 node 2\n";
 
-class CppTransport : public ::testing::Test {
+class CppTransport : public InProcessService {
 protected:
-    void SetUp() override
-    {
-        char error[128] = "";
-        ASSERT_EQ(res_mgr_sim_create_from_text(kConfig, &sim_, error, sizeof error), RES_MGR_OK)
-            << error;
-        res_mgr_sim_attach(sim_);
-    }
-    void TearDown() override { res_mgr_sim_destroy(sim_); }
-
-    res_mgr_sim_t *sim_ = nullptr;
+    CppTransport() : InProcessService(kConfig) {}
 };
 
 // Sends and takes the reply; a notification on the way fails the test.
