@@ -78,7 +78,8 @@ std::vector<uint8_t> list_reply(const Request &req, const std::vector<uint8_t> &
     // and the whole reply within RES_MGR_SIM_MAX_MESSAGE (parse_request).
     const size_t key_bytes = size_t{num_res} * req.key_siz;
     const size_t status_block = block::kFixedSize + static_cast<size_t>(wire::flag_bytes(num_res));
-    std::vector<uint8_t> out(list_reply_size(num_res, req.key_siz, val_siz), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(list_reply_size(num_res, req.key_siz, val_siz)),
+                             0);
 
     uint8_t first_flag = 0;
     uint32_t successful = 0;
@@ -745,9 +746,10 @@ size_t Service::reply_bound(uint32_t opcode, const uint8_t *bytes, uint32_t len)
         case Kind::alloc_request:
         case Kind::suggested_request:
         case Kind::free_request:
-            bound = std::max<size_t>(
-                bound, list_reply_size(req.num_res, req.key_siz,
-                                       req.kind == Kind::free_request ? 0 : req.val_siz));
+            // A request parses only when its reply fits a message.
+            bound = std::max(bound, static_cast<size_t>(list_reply_size(
+                                        req.num_res, req.key_siz,
+                                        req.kind == Kind::free_request ? 0 : req.val_siz)));
             break;
         case Kind::state_request:
             bound = known ? std::max(bound, state_reply_size(resource->config.pool_size)) : bound;

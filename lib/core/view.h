@@ -188,12 +188,11 @@ private:
 // of the alloc-with-value or free-with-value builders carries.
 class KeySection : public ListHead {
 public:
+    KeySection() = default;  // refused: what Checked holds when a part does not fit
     static Checked<KeySection> of(const ListHead &head, Shortfall *why = nullptr)
     {
-        KeySection s;
-        static_cast<ListHead &>(s) = head;
-        if (!head.after(ListHead::extent(Part::head), why)
-                 .take(Part::keys, uint64_t{head.num_res()} * head.key_siz(), s.keys_)) {
+        KeySection s(head);
+        if (!s.claim_keys(why)) {
             return {};
         }
         return s;
@@ -208,6 +207,17 @@ public:
     // K: num_res × key_siz.
     uint32_t key_bytes() const { return keys_.size; }
 
+protected:
+    // Each section claims its parts in the one view being made: a view
+    // copied part by part into the next defeats store forwarding on the
+    // readers' hot path.
+    explicit KeySection(const ListHead &head) : ListHead(head) {}
+    bool claim_keys(Shortfall *why)
+    {
+        return after(ListHead::extent(Part::head), why)
+            .take(Part::keys, uint64_t{num_res()} * key_siz(), keys_);
+    }
+
 private:
     Extent keys_;
 };
@@ -216,17 +226,11 @@ private:
 // num_successful_res, then the flags padded to a multiple of 8.
 class StatusSections : public KeySection {
 public:
+    StatusSections() = default;
     static Checked<StatusSections> of(const ListHead &head, Shortfall *why = nullptr)
     {
-        const auto keys = KeySection::of(head, why);
-        if (!keys) {
-            return {};
-        }
-        StatusSections s;
-        static_cast<KeySection &>(s) = *keys;
-        Remaining rest = head.after(keys->extent(Part::keys), why);
-        if (!rest.take(Part::status_block, wire::status_block::kFixedSize, s.status_block_) ||
-            !rest.take(Part::flags, wire::flag_bytes(keys->num_res()), s.flags_)) {
+        StatusSections s(head);
+        if (!s.claim_keys(why) || !s.claim_status(why)) {
             return {};
         }
         return s;
@@ -254,6 +258,15 @@ public:
     // P: the flags with their pad bytes.
     uint32_t flag_bytes() const { return flags_.size; }
 
+protected:
+    explicit StatusSections(const ListHead &head) : KeySection(head) {}
+    bool claim_status(Shortfall *why)
+    {
+        Remaining rest = after(KeySection::extent(Part::keys), why);
+        return rest.take(Part::status_block, wire::status_block::kFixedSize, status_block_) &&
+               rest.take(Part::flags, wire::flag_bytes(num_res()), flags_);
+    }
+
 private:
     Extent status_block_;
     Extent flags_;
@@ -263,16 +276,13 @@ private:
 // request: keys, status block and num_res values of val_siz bytes.
 class ValueSections : public StatusSections {
 public:
+    ValueSections() = default;
     static Checked<ValueSections> of(const ListHead &head, Shortfall *why = nullptr)
     {
-        const auto sections = StatusSections::of(head, why);
-        if (!sections) {
-            return {};
-        }
-        ValueSections s;
-        static_cast<StatusSections &>(s) = *sections;
-        if (!head.after(sections->extent(Part::flags), why)
-                 .take(Part::values, uint64_t{sections->num_res()} * head.val_siz(), s.values_)) {
+        ValueSections s(head);
+        if (!s.claim_keys(why) || !s.claim_status(why) ||
+            !s.after(s.StatusSections::extent(Part::flags), why)
+                 .take(Part::values, uint64_t{s.num_res()} * s.val_siz(), s.values_)) {
             return {};
         }
         return s;
@@ -293,6 +303,8 @@ public:
     uint32_t payload_size() const { return values_.end() - wire::head::kSize; }
 
 private:
+    explicit ValueSections(const ListHead &head) : StatusSections(head) {}
+
     Extent values_;
 };
 
