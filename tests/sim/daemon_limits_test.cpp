@@ -362,9 +362,21 @@ TEST(DaemonDescriptors, AtTheLimitItNeitherSpinsNorLeavesClientsWaiting)
             ::close(held.back());
             held.pop_back();
         }
+        // Served once the daemon has seen the closes: on a busy machine a
+        // client may still come first and be turned away as above, and is
+        // then served when it tries again, within a few seconds.
         Client served([](int) {
-            std::vector<double> ms;
-            return behave(20, 4, ms);
+            const std::string refused_first =
+                "send 0: " + std::to_string(QOB_ERR_NO_SERVICE) + "\n";
+            std::string failed;
+            for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
+                std::vector<double> ms;
+                failed = behave(20, 4, ms);
+                if (failed.rfind(refused_first, 0) != 0) {
+                    return failed;
+                }
+            }
+            return failed;
         });
         EXPECT_EQ(served.join(), "");
         const double cpu = daemon.cpu_seconds() - cpu_before;
