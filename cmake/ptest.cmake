@@ -10,6 +10,8 @@
 #   skipped           the tests that need the build machine, with the reason
 #   data/decode/      the decoder's cases and golden outputs, which the
 #                     decoder's tests read (RES_MGR_DECODE_TEST_DATA)
+#   data/trace/       traces the library wrote and its fuzz seeds, which the
+#                     trace reader's and replay tests read (RES_MGR_TRACE_TEST_DATA)
 #
 # Neither the build tree nor CMake is needed there.
 set(RES_MGR_PTEST_DIR ${CMAKE_INSTALL_LIBDIR}/res_mgr_intf/ptest)
@@ -130,6 +132,12 @@ if(TARGET res_mgr_decode_tests)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/decode/tests/cases
         ${PROJECT_SOURCE_DIR}/tools/decode/tests/expected
         DESTINATION ${RES_MGR_PTEST_DIR}/data/decode COMPONENT tests)
+endif()
+if(TARGET res_mgr_trace_reader_tests)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/trace/tests/cases
+        DESTINATION ${RES_MGR_PTEST_DIR}/data/trace COMPONENT tests)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/fuzz/lib/corpus/
+        DESTINATION ${RES_MGR_PTEST_DIR}/data/trace/corpora COMPONENT tests)
 endif()
 
 list(JOIN res_mgr_ptest_programs " " RES_MGR_PTEST_PROGRAMS)

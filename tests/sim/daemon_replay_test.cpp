@@ -4,6 +4,7 @@
 // recorded reply (and its trace lines) that answered each request.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,8 +36,15 @@ const std::vector<uint8_t> kFirstFreeReply = {
 
 TEST(DaemonReplay, EachRequestGetsTheNextRecordedReplyAndTheJournalSaysWhich)
 {
+    // A trace the library wrote, from the trace tests' data: the folder
+    // RES_MGR_TRACE_TEST_DATA names (run-ptest), else the one beside the
+    // simulator's programs in the build (RES_MGR_SIM_BIN, which ctest sets).
+    const char *data = std::getenv("RES_MGR_TRACE_TEST_DATA");
+    const char *bin = std::getenv("RES_MGR_SIM_BIN");
+    ASSERT_TRUE(data != nullptr || bin != nullptr) << "no folder of trace test data";
+    const std::string folder = data != nullptr ? data : std::string(bin) + "/trace_test_data";
     Daemon service("nodes 2\npartition 7 node 1\n",
-                   launch_with({"--replay", RES_MGR_TRACE_CASES "/000001_XEQ_00000_00077"}));
+                   launch_with({"--replay", folder + "/cases/000001_XEQ_00000_00077"}));
     ASSERT_TRUE(service.ready());
     AsPartition me(7);
 

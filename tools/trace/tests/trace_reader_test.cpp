@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -212,12 +213,26 @@ Expected expected(tr::Dumper dumper, const Bytes &m)
 
 // ---- The messages ----------------------------------------------------------------
 
+// A folder of the test data, cases/ (traces the library wrote) or corpora/
+// (the library's fuzz seeds), in the folder the environment names: ctest
+// names the build's links into the source tree, run-ptest the copy
+// installed beside the tests.
+std::string data_folder(const char *sub)
+{
+    const char *data = std::getenv("RES_MGR_TRACE_TEST_DATA");
+    if (data == nullptr) {
+        ADD_FAILURE() << "RES_MGR_TRACE_TEST_DATA names no folder of test data";
+        return "/nonexistent";
+    }
+    return std::string(data) + "/" + sub;
+}
+
 std::vector<std::pair<std::string, Bytes>> corpus_messages()
 {
     std::vector<std::pair<std::string, Bytes>> out;
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
-    for (const auto &room : fs::directory_iterator(RES_MGR_FUZZ_CORPORA)) {
+    for (const auto &room : fs::directory_iterator(data_folder("corpora"))) {
         for (const auto &file : fs::directory_iterator(room.path())) {
             files.push_back(file.path());
         }
@@ -459,7 +474,7 @@ TEST(TraceReadBack, AChangedCharacterNeverGivesAMessageThoseLinesDoNotShow)
 // is read as if it were not there.
 TEST(TraceReadBack, ARowWhereATraceLineIsDueIsTakenByNoDump)
 {
-    std::ifstream in(std::string(RES_MGR_TRACE_CASES) + "/000001_XEQ_00000_00077");
+    std::ifstream in(data_folder("cases") + "/000001_XEQ_00000_00077");
     std::string text;
     std::string line;
     uint64_t number = 0;
