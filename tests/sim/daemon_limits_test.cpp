@@ -327,7 +327,9 @@ TEST(DaemonDescriptors, AtTheLimitItNeitherSpinsNorLeavesClientsWaiting)
         const char *logged;
     };
     const Case cases[] = {
-        {"connection cap", {}, "connections are served already"},
+        // A cap well below the descriptor limit, which an emulator's own
+        // descriptors (qemu-user shares the table) would otherwise reach first.
+        {"connection cap", {"--max-connections", "32"}, "connections are served already"},
         {"out of descriptors", {"--max-connections", "1000"}, "out of file descriptors"},
     };
     for (const Case &c : cases) {
