@@ -59,7 +59,7 @@ for deb in "${debs[@]}"; do
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$package is not for $arch"
     depends[$package]=$(dpkg-deb --field "$deb" Depends)
     multi_arch[$package]=$(dpkg-deb --field "$deb" Multi-Arch)
-    synopsis=$(dpkg-deb --field "$deb" Description | head -1)
+    synopsis=$(dpkg-deb --field "$deb" Description | sed -n 1p)
     [ -z "${synopses[$synopsis]:-}" ] || fail "$package has the synopsis of ${synopses[$synopsis]}"
     synopses[$synopsis]=$package
     contents=$(dpkg-deb --contents "$deb")
@@ -111,8 +111,8 @@ fi
 # longer has fails the check the packaging runs.
 symbols_root=$(mktemp -d)
 dpkg-deb -x "$dir/${runtime}_${version}_$arch.deb" "$symbols_root/root"
-dpkg-deb --ctrl-tarfile "$dir/${runtime}_${version}_$arch.deb" | tar -x -C "$symbols_root" ./symbols
-diff packaging/debian/$runtime.symbols "$symbols_root/symbols" ||
+dpkg-deb --control "$dir/${runtime}_${version}_$arch.deb" "$symbols_root/control"
+diff packaging/debian/$runtime.symbols "$symbols_root/control/symbols" ||
     fail "$runtime's symbols file is not packaging/debian/$runtime.symbols"
 library=$(echo "$symbols_root"/root/usr/lib/*/libres_mgr_intf.so.*.*.*)
 # A version past this one: this version's symbols count as released.

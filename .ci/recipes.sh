@@ -192,10 +192,10 @@ yocto)
     # nor the simulator are built.
     refuse lib/res_mgr_intf/libsystem_zel.so lib/res_mgr_intf/libflag_table.so bin/res-mgr-sim \
         bin/res-mgr-simctl
-    readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'Machine: *PowerPC$' ||
+    readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep 'Machine: *PowerPC$' >/dev/null ||
         fail "the library is not 32-bit PowerPC"
-    readelf -d "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'NEEDED.*\[libsystem_zel.so\]' &&
-        ! readelf -d "$prefix/lib/libres_mgr_intf.so.1" | grep -q RUNPATH ||
+    readelf -d "$prefix/lib/libres_mgr_intf.so.1" | grep 'NEEDED.*\[libsystem_zel.so\]' >/dev/null &&
+        ! readelf -d "$prefix/lib/libres_mgr_intf.so.1" | grep RUNPATH >/dev/null ||
         fail "the library does not load the device's platform from the library path"
     ;;
 yocto-native)
@@ -210,7 +210,7 @@ yocto-native)
 buildroot)
     refuse lib/libsystem_zel.so lib/libflag_table.so lib/res_mgr_intf/libsystem_zel.so \
         bin/res-mgr-sim bin/res-mgr-simctl
-    readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep -q 'Machine: *PowerPC$' ||
+    readelf -h "$prefix/lib/libres_mgr_intf.so.1" | grep 'Machine: *PowerPC$' >/dev/null ||
         fail "the library is not 32-bit PowerPC"
     ;;
 buildroot-host)
